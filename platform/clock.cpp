@@ -1,0 +1,58 @@
+#include "platform/clock.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+namespace orvalen::platform {
+
+namespace detail {
+
+double ParseTimeScale(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return 1.0;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0) {
+        return 1.0;
+    }
+    return value;
+}
+
+std::chrono::milliseconds ScaleBy(std::chrono::milliseconds d, double scale) {
+    if (d.count() <= 0) {
+        return std::chrono::milliseconds(0);
+    }
+    const double scaled = std::round(static_cast<double>(d.count()) * scale);
+    // Keep far from the representable limit so callers may still add to the result.
+    constexpr double kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 4);
+    if (scaled >= kMax) {
+        return std::chrono::milliseconds(static_cast<std::int64_t>(kMax));
+    }
+    if (scaled < 1.0) {
+        return std::chrono::milliseconds(1);
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(scaled));
+}
+
+}  // namespace detail
+
+double TimeScale() {
+    static const double scale = detail::ParseTimeScale(std::getenv("ORVALEN_TIME_SCALE"));
+    return scale;
+}
+
+std::chrono::milliseconds ScaledDuration(std::chrono::milliseconds d) {
+    return detail::ScaleBy(d, TimeScale());
+}
+
+void SleepFor(std::chrono::milliseconds d) {
+    const auto scaled = ScaledDuration(d);
+    if (scaled.count() > 0) {
+        std::this_thread::sleep_for(scaled);
+    }
+}
+
+}  // namespace orvalen::platform

@@ -1,0 +1,108 @@
+#include "platform/known_folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace orvalen::platform {
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// An environment value that is an absolute path (the XDG rules ignore relative ones).
+std::string AbsoluteFromEnvironment(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] != '/') {
+        return {};
+    }
+    return value;
+}
+
+std::string HomeDir() {
+    std::string home = AbsoluteFromEnvironment("HOME");
+    if (!home.empty()) {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string LocalAppDataDir() {
+    std::string data = AbsoluteFromEnvironment("XDG_DATA_HOME");
+    if (data.empty()) {
+        const std::string home = HomeDir();
+        if (home.empty()) {
+            return {};
+        }
+        data = WithoutTrailingSlashes(home) + "/.local/share";
+    }
+    return WithoutTrailingSlashes(data);
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string FirstConfigDir() {
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    if (dirs != nullptr) {
+        const std::string list = dirs;
+        const std::string first = list.substr(0, list.find(':'));
+        if (!first.empty() && first[0] == '/') {
+            return WithoutTrailingSlashes(first);
+        }
+    }
+    return "/etc/xdg";
+}
+
+std::string RuntimeDir() {
+    const std::string session = AbsoluteFromEnvironment("XDG_RUNTIME_DIR");
+    if (!session.empty()) {
+        return WithoutTrailingSlashes(session);
+    }
+    // No session folder: a private folder of ours under /tmp. /tmp is shared, so the folder must
+    // be a real directory (not a symlink someone planted) owned by us and closed to others.
+    const uid_t uid = geteuid();
+    const std::string path = "/tmp/orvalen-" + std::to_string(uid);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
+        return {};
+    }
+    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) {
+        return {};
+    }
+    return path;
+}
+
+}  // namespace orvalen::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace orvalen::platform {
+
+// The per-user data folder: $XDG_DATA_HOME, or $HOME/.local/share when unset. No trailing slash;
+// not created.
+std::string LocalAppDataDir();
+
+// Full path of the running program file (/proc/self/exe); empty if it cannot be read.
+std::string ExecutablePath();
+
+// First entry of $XDG_CONFIG_DIRS, or /etc/xdg. No trailing slash.
+std::string FirstConfigDir();
+
+// The logon session's runtime folder: $XDG_RUNTIME_DIR; when unset, /tmp/orvalen-<uid>, created
+// 0700 and checked to be a real folder of ours. Empty when no safe folder is available.
+std::string RuntimeDir();
+
+}  // namespace orvalen::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace orvalen::platform {
+
+enum class InstanceLockResult { Acquired, AlreadyHeld, Failed };
+
+// One instance per logon session: an advisory lock (flock) on a file named after the lock's name
+// in the session's runtime folder. The lock is held as long as the object lives; the kernel drops
+// it when the process ends, however it ends.
+class SingleInstanceLock {
+  public:
+    // On Acquired, *out receives the lock; on AlreadyHeld or Failed, *out is left empty.
+    static InstanceLockResult Acquire(const std::string& name,
+                                      std::unique_ptr<SingleInstanceLock>* out);
+
+    ~SingleInstanceLock();
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+    // The lock file in use (for traces).
+    const std::string& path() const { return path_; }
+
+  private:
+    SingleInstanceLock(int fd, std::string path);
+
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace orvalen::platform
