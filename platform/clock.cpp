@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -27,9 +28,9 @@ std::chrono::milliseconds ScaleBy(std::chrono::milliseconds d, double scale) {
     }
     const double scaled = std::round(static_cast<double>(d.count()) * scale);
     // Keep far from the representable limit so callers may still add to the result.
-    constexpr double kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 4);
-    if (scaled >= kMax) {
-        return std::chrono::milliseconds(static_cast<std::int64_t>(kMax));
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 4;
+    if (scaled >= static_cast<double>(kMax)) {
+        return std::chrono::milliseconds(kMax);
     }
     if (scaled < 1.0) {
         return std::chrono::milliseconds(1);

@@ -88,10 +88,13 @@ std::string RuntimeDir() {
     if (!session.empty()) {
         return WithoutTrailingSlashes(session);
     }
-    // No session folder: a private folder of ours under /tmp. /tmp is shared, so the folder must
-    // be a real directory (not a symlink someone planted) owned by us and closed to others.
+    // No session folder: a private folder of ours in the temporary folder. That one is shared, so
+    // ours must be a real directory (not a symlink someone planted) owned by us and closed to
+    // others.
+    std::string temp = AbsoluteFromEnvironment("TMPDIR");
+    temp = temp.empty() ? std::string("/tmp") : WithoutTrailingSlashes(temp);
     const uid_t uid = geteuid();
-    const std::string path = "/tmp/orvalen-" + std::to_string(uid);
+    const std::string path = (temp == "/" ? "" : temp) + "/orvalen-" + std::to_string(uid);
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return {};
     }

@@ -14,8 +14,9 @@ std::string ExecutablePath();
 // First entry of $XDG_CONFIG_DIRS, or /etc/xdg. No trailing slash.
 std::string FirstConfigDir();
 
-// The logon session's runtime folder: $XDG_RUNTIME_DIR; when unset, /tmp/orvalen-<uid>, created
-// 0700 and checked to be a real folder of ours. Empty when no safe folder is available.
+// The logon session's runtime folder: $XDG_RUNTIME_DIR; when unset, orvalen-<uid> in $TMPDIR (or
+// /tmp), created 0700 and checked to be a real folder of ours. Empty when no safe folder is
+// available.
 std::string RuntimeDir();
 
 }  // namespace orvalen::platform
