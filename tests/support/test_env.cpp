@@ -39,7 +39,9 @@ void SetUpTemporaryHome() {
     fs::permissions(g_root + "/run", fs::perms::owner_all, fs::perm_options::replace);
 }
 
-const std::string& TemporaryRoot() { return g_root; }
+const std::string& TemporaryRoot() {
+    return g_root;
+}
 
 void RemoveTemporaryHome() {
     if (!g_root.empty()) {

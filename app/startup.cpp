@@ -1,0 +1,124 @@
+#include "app/startup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "app/paths.h"
+#include "app/product.h"
+#include "app/run_at_startup.h"
+#include "app/settings.h"
+#include "app/trace.h"
+#include "platform/dialogs.h"
+#include "platform/single_instance.h"
+
+namespace orvalen {
+
+namespace {
+
+void ShowStartupNotice(const wchar_t* text) {
+    platform::MessageBoxRequest box;
+    box.text = text;
+    box.caption = L"提示";
+    box.buttons = platform::DialogButtons::Ok;
+    box.icon = platform::DialogIcon::Information;
+    box.topmost = true;
+    platform::Dialogs().ShowMessageBox(box);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Creates the data folder. Unlike the one level the program creates on its home platform, the
+// parents are made too: on a fresh Linux account ~/.local/share may not exist yet.
+bool CreateDataFolder(const std::string& path) {
+    std::string prefix;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        prefix = path.substr(0, pos);
+        if (prefix.empty() || PathExists(prefix)) {
+            continue;
+        }
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return PathExists(path);
+}
+
+void WriteFirstRunDefaults() {
+    struct Default {
+        std::string_view section, key, value;
+    };
+    static constexpr Default kDefaults[] = {
+        {settings::kUser, settings::kAutoChangeIpTime, "60"},
+        {settings::kUser, settings::kAutoConnectTime, "5"},
+        {settings::kUser, settings::kAutoChangeIp, "0"},
+        {settings::kUser, settings::kAutoConnect, "1"},
+        {settings::kUser, settings::kEnableHotKey, "0"},
+        {settings::kUser, settings::kFilterIp, "1"},
+        {settings::kUser, settings::kHotKey, "0"},
+        {settings::kLogin, settings::kAutoLogin, "0"},
+        {settings::kLogin, settings::kHideInWin, "1"},
+        {settings::kLogin, settings::kRememberPwd, "1"},
+    };
+    for (const Default& d : kDefaults) {
+        settings::WriteText(d.section, d.key, d.value);
+    }
+}
+
+}  // namespace
+
+int RunStartup(const std::function<void()>& runMainWindow) {
+    // 1. One instance per logon session.
+    std::unique_ptr<platform::SingleInstanceLock> instanceLock;
+    if (platform::SingleInstanceLock::Acquire(kInstanceLockName, &instanceLock) ==
+        platform::InstanceLockResult::AlreadyHeld) {
+        ShowStartupNotice(L"已经有一个程序实例在运行！");
+        return 0;
+    }
+
+    // 2 to 4. Program folder and name, data folder, settings file.
+    InitProcessPaths();
+
+    // 5.
+    Trace(
+        " g_wsExePath:%ls\n g_sExePath:%s\n g_wsExeName:%ls\n g_sExeName:%s\n "
+        "g_wsDataFilePath:%ls\n "
+        "g_sDataFilePath:%s\n g_wsCfgFilePath:%ls\n g_sCfgFilePath:%s\n",
+        g_wsExePath.c_str(), g_sExePath.c_str(), g_wsExeName.c_str(), g_sExeName.c_str(),
+        g_wsDataFilePath.c_str(), g_sDataFilePath.c_str(), g_wsCfgFilePath.c_str(),
+        g_sCfgFilePath.c_str());
+
+    // 6. The data folder.
+    const std::string dataFolder = FileSystemPath(g_wsDataFilePath);
+    if (!PathExists(dataFolder) && !CreateDataFolder(dataFolder)) {
+        ShowStartupNotice(L"创建数据目录失败！");
+        return 0;
+    }
+
+    // 7. First-run defaults; the first write creates the file.
+    if (!PathExists(settings::ConfigFilePath())) {
+        WriteFirstRunDefaults();
+    }
+
+    // 8. Start with the desktop session unless the settings already say either way.
+    if (settings::ReadInt(settings::kLogin, settings::kAutoStart, -1) == -1) {
+        settings::WriteText(settings::kLogin, settings::kAutoStart, "1");
+        SetRunAtStartup(kProductName, true);
+    }
+
+    // 9. The main window.
+    if (runMainWindow) {
+        runMainWindow();
+    }
+    return 0;
+}
+
+}  // namespace orvalen

@@ -1,0 +1,140 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/settings.h"
+#include "platform/known_folders.h"
+#include "tests/app/shell_fixture.h"
+
+namespace orvalen {
+namespace {
+
+using test::ShellTest;
+
+class StartupTest : public ShellTest {
+  protected:
+    std::string AutostartEntry() const {
+        return platform::FirstConfigDir() + "/autostart/Orvalen.desktop";
+    }
+    int windowRuns = 0;
+    std::function<void()> window = [this] { ++windowRuns; };
+};
+
+TEST_F(StartupTest, FirstStartSeedsTheDefaultsInOrderThenRegistersTheAutostart) {
+    ASSERT_FALSE(test::FileExists(DataFolder()));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunStartup(window), 0);
+    const std::string trace = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(windowRuns, 1);
+    EXPECT_TRUE(dialogs.Requests().empty());
+    const std::string file = test::ReadFile(ConfigFile());
+    const char* order[] = {
+        "[User]",         "auto_changeip_time=60", "auto_connect_time=5", "auto_changeip=0",
+        "auto_connect=1", "Enable_HotKey=0",       "filter_ip=1",         "hot_key=0",
+        "[Login]",        "auto_login=0",          "hide_inwin=1",        "remember_pwd=1",
+        "auto_start=1"};
+    std::size_t at = 0;
+    for (const char* line : order) {
+        const std::size_t found = file.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " missing or out of order in\n" << file;
+        at = found;
+    }
+    EXPECT_TRUE(test::FileExists(AutostartEntry()));
+    EXPECT_NE(trace.find(" g_wsDataFilePath:" + DataFolder() + "\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" g_sCfgFilePath:" + ConfigFile() + "\n"), std::string::npos) << trace;
+}
+
+TEST_F(StartupTest, AnExplicitNoToAutostartLeavesEverythingAlone) {
+    const std::string content = "[User]\nhot_key=3\n[Login]\nauto_start=0\n";
+    ASSERT_TRUE(test::WriteFile(ConfigFile(), content));
+    EXPECT_EQ(RunStartup(window), 0);
+    EXPECT_EQ(test::ReadFile(ConfigFile()), content);
+    EXPECT_FALSE(test::FileExists(AutostartEntry()));
+    EXPECT_EQ(windowRuns, 1);
+}
+
+TEST_F(StartupTest, AMissingAutostartKeyIsAddedAndNothingElseChanges) {
+    ASSERT_TRUE(test::WriteFile(ConfigFile(), "[User]\nhot_key=3\n[Login]\nhide_inwin=0\n"));
+    EXPECT_EQ(RunStartup(window), 0);
+    EXPECT_EQ(settings::ReadInt(settings::kUser, settings::kHotKey, 0), 3);
+    EXPECT_EQ(settings::ReadInt(settings::kLogin, settings::kHideInWin, 1), 0);
+    EXPECT_EQ(settings::ReadInt(settings::kLogin, settings::kAutoStart, -1), 1);
+    EXPECT_EQ(settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, -5), -5);
+    EXPECT_TRUE(test::FileExists(AutostartEntry()));
+}
+
+TEST_F(StartupTest, ASecondStartWhileTheFirstRunsIsRefusedAndTouchesNothing) {
+    bool secondWindowRan = false;
+    std::string before, after;
+    EXPECT_EQ(RunStartup([&] {
+                  ++windowRuns;
+                  before = test::ReadFile(ConfigFile());
+                  EXPECT_EQ(RunStartup([&] { secondWindowRan = true; }), 0);
+                  after = test::ReadFile(ConfigFile());
+              }),
+              0);
+    EXPECT_EQ(windowRuns, 1);
+    EXPECT_FALSE(secondWindowRan);
+    EXPECT_EQ(before, after);
+    ASSERT_EQ(dialogs.Requests().size(), 1u);
+    const platform::MessageBoxRequest box = dialogs.Requests()[0];
+    EXPECT_EQ(box.text, L"已经有一个程序实例在运行！");
+    EXPECT_EQ(box.caption, L"提示");
+    EXPECT_EQ(box.owner, nullptr);
+    EXPECT_EQ(box.icon, platform::DialogIcon::Information);
+    EXPECT_TRUE(box.topmost);
+    // Once the first has ended, a new start goes through.
+    EXPECT_EQ(RunStartup(window), 0);
+    EXPECT_EQ(windowRuns, 2);
+}
+
+TEST_F(StartupTest, ADataFolderThatCannotBeCreatedEndsTheStart) {
+    // A file where a parent folder should be: no one, not even root, can create below it.
+    const std::string blocker = test::TemporaryRoot() + "/blocker";
+    ASSERT_TRUE(test::WriteFile(blocker, "x"));
+    setenv("XDG_DATA_HOME", (blocker + "/share").c_str(), 1);
+    EXPECT_EQ(RunStartup(window), 0);
+    EXPECT_EQ(windowRuns, 0);
+    ASSERT_EQ(dialogs.Requests().size(), 1u);
+    EXPECT_EQ(dialogs.Requests()[0].text, L"创建数据目录失败！");
+    EXPECT_EQ(dialogs.Requests()[0].caption, L"提示");
+    EXPECT_FALSE(test::FileExists(AutostartEntry()));
+}
+
+TEST_F(StartupTest, AGarbageSettingsFileReadsAsDefaultsAndStartGoesOn) {
+    ASSERT_TRUE(test::WriteFile(ConfigFile(), std::string(64, '\0') + "\x01\x02[[[=\n=\n"));
+    EXPECT_EQ(RunStartup(window), 0);
+    EXPECT_EQ(windowRuns, 1);
+    EXPECT_EQ(settings::ReadInt(settings::kLogin, settings::kAutoStart, -1), 1);
+    EXPECT_EQ(settings::ReadInt(settings::kLogin, settings::kHideInWin, 1), 1);
+}
+
+TEST_F(StartupTest, DeletingTheSettingsFileSeedsItAgain) {
+    EXPECT_EQ(RunStartup(window), 0);
+    ASSERT_EQ(std::remove(ConfigFile().c_str()), 0);
+    EXPECT_EQ(RunStartup(window), 0);
+    EXPECT_EQ(settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, 0), 60);
+    EXPECT_EQ(settings::ReadInt(settings::kLogin, settings::kAutoStart, -1), 1);
+}
+
+}  // namespace
+}  // namespace orvalen
+
+namespace orvalen {
+namespace {
+
+TEST_F(StartupTest, AFolderWithAChineseNameWorks) {
+    // File names here are UTF-8 bytes; the narrow code-page-936 globals are for text, not files.
+    setenv("XDG_DATA_HOME", (test::TemporaryRoot() + "/数据").c_str(), 1);
+    EXPECT_EQ(RunStartup(window), 0);
+    EXPECT_EQ(windowRuns, 1);
+    EXPECT_TRUE(test::FileExists(test::TemporaryRoot() + "/数据/Orvalen/config.ini"));
+    EXPECT_EQ(g_sCfgFilePath.find("\xCA\xFD\xBE\xDD"), test::TemporaryRoot().size() + 1);
+    EXPECT_EQ(settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, 0), 60);
+}
+
+}  // namespace
+}  // namespace orvalen
