@@ -136,20 +136,18 @@ std::optional<std::string> FindValue(std::string_view section, std::string_view 
     section = Trim(section);
     key = Trim(key);
     bool inSection = false;
-    bool seenSection = false;
     for (const Line& line : SplitLines(*content)) {
         const Parsed p = Classify(line.text);
         if (p.kind == Kind::Section) {
-            // Only the first section of a name counts.
+            // Only the first section of a name counts: its end ends the search.
             if (inSection) {
                 return std::nullopt;
             }
-            inSection = !seenSection && EqualsNoCase(p.name, section);
-            seenSection = seenSection || inSection;
+            inSection = EqualsNoCase(p.name, section);
         } else if (inSection && p.kind == Kind::Key && EqualsNoCase(p.name, key)) {
             std::string_view value = p.value;
             // A NUL ends the text, as it would in a C string.
-            value = value.substr(0, value.find('\0'));
+            value = Trim(value.substr(0, value.find('\0')));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
