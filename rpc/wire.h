@@ -28,7 +28,7 @@ using apache::thrift::transport::TTransport;
 // 16 MB, a string header makes the protocol resize a string to 2 GB when its bytes are not in
 // the frame, and a list header makes generated code resize a vector (of records of up to
 // 1.4 KB each) to any length before a single element arrives. The largest real reply, a page
-// of 100 full server records, is a few hundred KB and no real list comes near the container
+// of 100 full server records, is about 100 KB and no real list comes near the container
 // bound, so these limits only stop bad replies, which then fail as Thrift exceptions.
 struct WireLimits {
     // One frame, the whole reply; checked against the frame header before anything is allocated.
