@@ -72,6 +72,8 @@ CallStack MakeSocketCallStack(const std::string& host, int port, int connectTime
 CallStack MakeCallStack(std::shared_ptr<TTransport> endpoint);
 
 // A protocol over a growing memory buffer, for encoding and decoding records without framing.
+// Like the framed transport it counts string bytes read over its life against kMaxMessageBytes,
+// so take a fresh one per record rather than refilling one many times.
 struct MemoryWire {
     std::shared_ptr<TMemoryBuffer> buffer;
     std::shared_ptr<TBinaryProtocol> protocol;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,11 +95,13 @@ struct Figures {
     double meanUs;
 };
 
-template <typename Operation>
-Figures Measure(int iterations, Operation&& operation) {
+// Times operation, after an untimed prepare, iterations times.
+template <typename Prepare, typename Operation>
+Figures Measure(int iterations, Prepare&& prepare, Operation&& operation) {
     std::vector<double> samples;
     samples.reserve(static_cast<size_t>(iterations));
     for (int i = 0; i < iterations; ++i) {
+        prepare();
         const auto start = Clock::now();
         operation();
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -113,20 +116,19 @@ Figures Measure(int iterations, Operation&& operation) {
 
 template <typename Record>
 void Bench(const char* label, const Record& record, int iterations) {
-    orvalen::rpc::MemoryWire out;
-    const Figures encode = Measure(iterations, [&] {
-        out.buffer->resetBuffer();
-        record.write(out.protocol.get());
-    });
-    std::string bytes = out.Bytes();
+    // A fresh buffer per operation, as each call has its own stack (Thrift also counts the bytes
+    // read over a buffer's life against its message size limit).
+    std::unique_ptr<orvalen::rpc::MemoryWire> out;
+    const Figures encode = Measure(
+        iterations, [&] { out = std::make_unique<orvalen::rpc::MemoryWire>(); },
+        [&] { record.write(out->protocol.get()); });
+    const std::string bytes = out->Bytes();
 
-    orvalen::rpc::MemoryWire in;
+    std::unique_ptr<orvalen::rpc::MemoryWire> in;
     Record decoded;
-    const Figures decode = Measure(iterations, [&] {
-        in.buffer->resetBuffer(reinterpret_cast<uint8_t*>(bytes.data()),
-                               static_cast<uint32_t>(bytes.size()));
-        decoded.read(in.protocol.get());
-    });
+    const Figures decode = Measure(
+        iterations, [&] { in = std::make_unique<orvalen::rpc::MemoryWire>(bytes); },
+        [&] { decoded.read(in->protocol.get()); });
     if (!(decoded == record)) {
         std::fprintf(stderr, "%s: decoded record differs\n", label);
         std::exit(1);
