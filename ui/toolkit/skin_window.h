@@ -65,7 +65,8 @@ class SkinWindow : public QWidget {
     // the window takes its failure path.
     bool Create(const QString& skinPath);
 
-    // ---- Controls -------------------------------------------------------------------------
+    // ---- Controls (UI thread) ----------------------------------------------------------------
+    // A control by object name: widgets, named header items (ListHeaderItem), button groups.
     QObject* FindControl(const QString& name) const;
     template <typename T>
     T* FindControl(const QString& name) const {
