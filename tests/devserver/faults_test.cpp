@@ -1,0 +1,78 @@
+// Fault specifications as the command line, the control input and the data file give them.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "devserver/faults.h"
+
+namespace orvalen::devserver {
+namespace {
+
+struct SpecCase {
+    const char* text;
+    std::optional<int> code;
+    int delayMs;
+    bool close;
+    int count;
+};
+
+TEST(FaultSpecTest, ParsesEveryItemInAnyOrder) {
+    const SpecCase cases[] = {
+        {"code=5", 5, 0, false, 0},
+        {"code=-100", -100, 0, false, 0},
+        {"delay=4000,count=2", std::nullopt, 4000, false, 2},
+        {"close", std::nullopt, 0, true, 0},
+        {"count=1,close,code=111,delay=10", 111, 10, true, 1},
+    };
+    for (const SpecCase& c : cases) {
+        std::string error;
+        const std::optional<Fault> fault = ParseFault(c.text, error);
+        ASSERT_TRUE(fault) << c.text << ": " << error;
+        EXPECT_EQ(fault->code, c.code) << c.text;
+        EXPECT_EQ(fault->delayMs, c.delayMs) << c.text;
+        EXPECT_EQ(fault->close, c.close) << c.text;
+        EXPECT_EQ(fault->count, c.count) << c.text;
+    }
+}
+
+TEST(FaultSpecTest, RefusesWhatItCannotRead) {
+    for (const char* text :
+         {"", "code=128", "code=", "code=5x", "delay=-1", "close=1", "hang", "code=1,,close"}) {
+        std::string error;
+        EXPECT_FALSE(ParseFault(text, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+    std::string error;
+    EXPECT_FALSE(ParseNamedFault("GetUserInfo", error));
+    EXPECT_FALSE(ParseNamedFault("GetUserInfos:code=1", error));
+    const std::optional<NamedFault> named = ParseNamedFault("UserLogout:code=3", error);
+    ASSERT_TRUE(named) << error;
+    EXPECT_EQ(named->method, "UserLogout");
+    EXPECT_EQ(named->fault.code, 3);
+}
+
+TEST(FaultTableTest, ACountedFaultEndsAfterItsCalls) {
+    FaultTable table;
+    Fault twice;
+    twice.code = 5;
+    twice.count = 2;
+    table.Set("GetUserInfo", twice);
+    Fault always;
+    always.close = true;
+    table.Set("UserLogout", always);
+
+    EXPECT_TRUE(table.Take("GetUserInfo"));
+    EXPECT_TRUE(table.Take("GetUserInfo"));
+    EXPECT_FALSE(table.Take("GetUserInfo"));
+    EXPECT_FALSE(table.Take("ActivateUserHeartbeat"));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(table.Take("UserLogout"));
+    }
+    table.Clear();
+    EXPECT_FALSE(table.Take("UserLogout"));
+}
+
+}  // namespace
+}  // namespace orvalen::devserver
