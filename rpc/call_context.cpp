@@ -86,7 +86,9 @@ CallContext::~CallContext() {
 }
 
 void CallContext::beginCall() {
-    socket_->setDeadline(DeadlineSocket::Clock::now() + callDeadline_);
+    // No deadline when none is given (socket time-outs of 0 wait for ever, too).
+    socket_->setDeadline(callDeadline_.count() > 0 ? DeadlineSocket::Clock::now() + callDeadline_
+                                                   : DeadlineSocket::Clock::time_point::max());
 }
 
 void CallContext::open() {

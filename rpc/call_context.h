@@ -49,7 +49,8 @@ class DeadlineSocket : public apache::thrift::transport::TVirtualTransport<Deadl
 
 class CallContext {
   public:
-    // callDeadline bounds each call made through this context, from beginCall() to its reply.
+    // callDeadline bounds each call made through this context, from beginCall() to its reply;
+    // 0 sets no bound.
     CallContext(const std::string& host, int port, int connectTimeoutMs, int ioTimeoutMs,
                 std::chrono::milliseconds callDeadline);
     // Closes the connection (also after a failure).

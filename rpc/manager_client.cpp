@@ -20,6 +20,14 @@ constexpr int8_t kDeviceType = 1;
 constexpr int8_t kSearchZone = 1;
 constexpr int8_t kNoCondition = -1;
 
+// The deadline given, else the longest a call may take under finite socket time-outs, else none.
+int DefaultDeadlineMs(int given, int ioTimeoutMs, int connectTimeoutMs) {
+    if (given > 0) {
+        return given;
+    }
+    return connectTimeoutMs > 0 && ioTimeoutMs > 0 ? connectTimeoutMs + 2 * ioTimeoutMs : 0;
+}
+
 }  // namespace
 
 ManagerClient::ManagerClient(std::string host, int port, int ioTimeoutMs, int connectTimeoutMs,
@@ -28,7 +36,7 @@ ManagerClient::ManagerClient(std::string host, int port, int ioTimeoutMs, int co
       port_(port),
       ioTimeoutMs_(ioTimeoutMs),
       connectTimeoutMs_(connectTimeoutMs),
-      callDeadlineMs_(callDeadlineMs > 0 ? callDeadlineMs : connectTimeoutMs + 2 * ioTimeoutMs) {}
+      callDeadlineMs_(DefaultDeadlineMs(callDeadlineMs, ioTimeoutMs, connectTimeoutMs)) {}
 
 CallContext ManagerClient::makeContext() const {
     return CallContext(host_, port_, connectTimeoutMs_, ioTimeoutMs_,

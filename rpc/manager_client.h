@@ -36,7 +36,7 @@ class ManagerClient {
 
     // callDeadlineMs bounds each single call from its connect to its reply; 0 takes the longest
     // time a call could legitimately need under the socket time-outs (a connect, one send and
-    // one receive: connectTimeoutMs + 2 * ioTimeoutMs).
+    // one receive: connectTimeoutMs + 2 * ioTimeoutMs), and no bound when those are 0 (for ever).
     ManagerClient(std::string host, int port, int ioTimeoutMs, int connectTimeoutMs,
                   int callDeadlineMs = 0);
 

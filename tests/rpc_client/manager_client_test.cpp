@@ -226,6 +226,12 @@ TEST_F(ManagerClientTest, KeepAliveBeforeLoginSendsAnEmptyIdentity) {
     EXPECT_EQ(sent.userVerify.SessionIDSaltMD5, Md5Hex(sent.userVerify.Salt));
 }
 
+TEST_F(ManagerClientTest, TimeOutsOfZeroWaitForEverAndSetNoDeadline) {
+    ManagerClient unbounded("127.0.0.1", server.Port(), 0, 0);
+    server.Answer(ByteReply("ActivateUserHeartbeat", 3));
+    EXPECT_EQ(unbounded.activateHeartbeat(), 3);
+}
+
 // --- the identity across threads ------------------------------------------------------------
 
 TEST_F(ManagerClientTest, PacketsNeverMixTwoIdentitiesWhileALoginReplacesThem) {
