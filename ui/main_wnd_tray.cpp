@@ -1,0 +1,230 @@
+// The tray icon, its menu with the start-up preferences, and closing the window.
+
+#include <QAction>
+#include <QCursor>
+#include <QDir>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include "app/product.h"
+#include "app/run_at_startup.h"
+#include "app/settings.h"
+#include "app/trace.h"
+#include "platform/dialogs.h"
+#include "rpc/manager_client.h"
+#include "ui/main_wnd.h"
+#include "ui/shell_open.h"
+#include "ui/toolkit/controls.h"
+
+namespace orvalen::ui {
+
+namespace {
+
+// The page behind command 40005, which no menu item issues: a public web search site.
+constexpr char kSearchPage[] = "https://www.baidu.com/";
+constexpr char kHelpPage[] = "index-help.html";
+
+struct TrayMenuItem {
+    unsigned command;
+    const char16_t* text;
+    std::string_view key;  // section Login; empty: no check mark
+    int keyDefault;
+};
+
+constexpr TrayMenuItem kTrayMenu[] = {
+    {IDM_AUTO_START, u"开机启动", settings::kAutoStart, 0},
+    {IDM_AUTO_LOGIN, u"自动登录", settings::kAutoLogin, 0},
+    {IDM_HIDE_IN_TRAY, u"隐藏到任务栏", settings::kHideInWin, 1},
+    {IDM_EXIT, u"退出", {}, 0},
+};
+
+std::intptr_t MouseMessage(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+        case QSystemTrayIcon::Trigger:
+            return toolkit::WM_LBUTTONUP;
+        case QSystemTrayIcon::DoubleClick:
+            return toolkit::WM_LBUTTONDBLCLK;
+        case QSystemTrayIcon::Context:
+            return toolkit::WM_RBUTTONUP;
+        case QSystemTrayIcon::MiddleClick:
+            return 0x0208;  // WM_MBUTTONUP
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+// ---- The icon -----------------------------------------------------------------------------------
+
+void CMainWnd::AddTrayIcon() {
+    NotifyIconData& d = m_NotifyIconData;
+    d.uID = 0;
+    d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+    d.uCallbackMessage = UM_TRAY_NOTIFY;
+    d.hIcon = QIcon(toolkit::SkinImageResource(QStringLiteral("img/icon.png")));
+    d.szTip = CutText(QStringLiteral("Quillet\n当前状态：未连接\n当前线路：无"), kTipChars);
+    d.szInfo = CutText(QStringLiteral("欢迎Quillet！"), kInfoChars);
+    d.szInfoTitle = CutText(QStringLiteral("提示"), kInfoTitleChars);
+    d.uTimeout = 1000;
+    d.dwInfoFlags = NIIF_INFO;
+    if (m_pTrayIcon != nullptr) {
+        return;  // already there: adding again shows nothing new
+    }
+    m_pTrayIcon = std::make_unique<QSystemTrayIcon>(d.hIcon);
+    m_pTrayIcon->setToolTip(d.szTip);
+    connect(m_pTrayIcon.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                PostMessage(m_NotifyIconData.uCallbackMessage, m_NotifyIconData.uID,
+                            MouseMessage(reason));
+            });
+    m_pTrayIcon->show();
+    ShowTrayBalloon();
+}
+
+void CMainWnd::SetTrayStatus(const std::wstring& tip, const std::wstring& balloon) {
+    m_NotifyIconData.szTip = CutText(QString::fromStdWString(tip), kTipChars);
+    m_NotifyIconData.szInfo = CutText(QString::fromStdWString(balloon), kInfoChars);
+    if (m_pTrayIcon != nullptr) {
+        m_pTrayIcon->setToolTip(m_NotifyIconData.szTip);
+        ShowTrayBalloon();
+    }
+}
+
+void CMainWnd::ShowTrayBalloon() {
+    if (m_pTrayIcon == nullptr || !(m_NotifyIconData.uFlags & NIF_INFO)) {
+        return;
+    }
+    m_pTrayIcon->showMessage(m_NotifyIconData.szInfoTitle, m_NotifyIconData.szInfo,
+                             QSystemTrayIcon::Information, m_NotifyIconData.uTimeout);
+}
+
+void CMainWnd::DeleteTrayIcon() {
+    if (m_pTrayIcon != nullptr) {
+        m_pTrayIcon->hide();
+        m_pTrayIcon.reset();
+    }
+}
+
+bool CMainWnd::IsSystemTrayAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool CMainWnd::OnTrayNotify(std::intptr_t mouseMessage) {
+    switch (mouseMessage) {
+        case toolkit::WM_LBUTTONUP:
+        case toolkit::WM_LBUTTONDBLCLK:
+            showNormal();
+            raise();
+            activateWindow();
+            return true;
+        case toolkit::WM_RBUTTONUP:
+            ShowTrayMenu(TPM_LEFTALIGN);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ---- The menu -----------------------------------------------------------------------------------
+
+std::unique_ptr<QMenu> CMainWnd::BuildTrayMenu() {
+    // Not a child of the window: the skin's style sheet is meant for the skin.
+    auto menu = std::make_unique<QMenu>();
+    for (const TrayMenuItem& item : kTrayMenu) {
+        QAction* action = menu->addAction(QString::fromUtf16(item.text));
+        action->setData(item.command);
+        if (!item.key.empty()) {
+            action->setCheckable(true);
+            action->setChecked(settings::ReadInt(settings::kLogin, item.key, item.keyDefault) != 0);
+        }
+    }
+    return menu;
+}
+
+void CMainWnd::ShowTrayMenu(unsigned alignment) {
+    std::unique_ptr<QMenu> menu = BuildTrayMenu();
+    if (menu == nullptr) {
+        return;
+    }
+    QPoint at = QCursor::pos();
+    if (alignment & TPM_RIGHTALIGN) {
+        at.rx() -= menu->sizeHint().width();
+    }
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+    if (const QAction* chosen = menu->exec(at)) {
+        PostMessage(toolkit::WM_COMMAND, chosen->data().toInt(), 0);
+    }
+}
+
+void CMainWnd::OnTrayMenuCommand(int index) {
+    switch (index) {
+        case 0:
+            SetRunAtStartup(kProductName,
+                            settings::ToggleFlag(settings::kLogin, settings::kAutoStart, 0));
+            break;
+        case 1:
+            settings::ToggleFlag(settings::kLogin, settings::kAutoLogin, 0);
+            break;
+        case 2:
+            settings::ToggleFlag(settings::kLogin, settings::kHideInWin, 1);
+            break;
+        case 3:
+            PostMessage(toolkit::WM_CLOSE, CLOSE_BY_MENU, 0);
+            break;
+        case 4:
+            ShellOpen(QUrl(QString::fromLatin1(kSearchPage)));
+            break;
+        case 5:
+            ShellOpen(QUrl::fromLocalFile(QDir::current().absoluteFilePath(kHelpPage)));
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- Closing ------------------------------------------------------------------------------------
+
+bool CMainWnd::OnClose(std::intptr_t closeCode) {
+    // Hidden, the window comes back only through the tray icon: without one (before the first
+    // login, or on a desktop without a tray) it would be lost, and block every new start.
+    if (closeCode != CLOSE_BY_MENU && closeCode != CLOSE_NO_PROMPT &&
+        settings::ReadInt(settings::kLogin, settings::kHideInWin, 1) != 0 &&
+        m_pTrayIcon != nullptr && IsSystemTrayAvailable()) {
+        hide();
+        return true;
+    }
+    if (closeCode != CLOSE_NO_PROMPT) {
+        platform::MessageBoxRequest box;
+        box.text = L"要退出么？";
+        box.caption = L"提示";
+        box.buttons = platform::DialogButtons::OkCancel;
+        box.icon = platform::DialogIcon::Warning;
+        if (platform::Dialogs().ShowMessageBox(box) != platform::kIdOk) {
+            return true;
+        }
+    }
+    if (m_bConnected) {
+        BeginClassFuncThread("[thread]OnClose:DisconnectVPNLink", &CMainWnd::DisconnectVPNLink);
+    }
+    KillAllTimers();
+    if (m_bLogined && m_pManagerClient != nullptr) {
+        const int code = m_pManagerClient->userLogout();
+        if (code != 0) {
+            Trace("Logout FAILED,Return Code is:%d\n", code);
+        } else {
+            if (const auto stopHeartBeat = m_hStopHeartBeatEvent.load()) {
+                stopHeartBeat->Set();
+            }
+            Trace("Logout OK,Return Code is:%d\n", code);
+        }
+    }
+    DeleteTrayIcon();
+    return false;
+}
+
+}  // namespace orvalen::ui
