@@ -1,0 +1,265 @@
+// The tray icon, its menu and the preferences it toggles, and closing the window.
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include "app/product.h"
+#include "app/settings.h"
+#include "platform/autostart.h"
+#include "tests/ui/main_wnd_fixture.h"
+
+namespace orvalen::ui::test {
+namespace {
+
+std::string Stored(std::string_view key) {
+    return settings::ReadText(settings::kLogin, key);
+}
+
+TEST_F(MainWndTest, AddTrayIconFillsTheRecordOnce) {
+    TestMainWnd& w = Open();
+    EXPECT_EQ(w.m_pTrayIcon, nullptr);
+
+    w.AddTrayIcon();
+    const NotifyIconData& d = w.m_NotifyIconData;
+    EXPECT_EQ(d.szTip, QStringLiteral("Quillet\n当前状态：未连接\n当前线路：无"));
+    EXPECT_EQ(d.szInfo, QStringLiteral("欢迎Quillet！"));
+    EXPECT_EQ(d.szInfoTitle, QStringLiteral("提示"));
+    EXPECT_EQ(d.uTimeout, 1000);
+    EXPECT_EQ(d.uCallbackMessage, UM_TRAY_NOTIFY);
+    EXPECT_EQ(d.uFlags, NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO);
+    EXPECT_FALSE(d.hIcon.isNull());
+    ASSERT_NE(w.m_pTrayIcon, nullptr);
+    EXPECT_EQ(w.m_pTrayIcon->toolTip(), d.szTip);
+
+    // A second login adds it again: the same icon, showing what it showed.
+    QSystemTrayIcon* icon = w.m_pTrayIcon.get();
+    w.SetTrayStatus(L"已连接", L"已连接");
+    w.AddTrayIcon();
+    EXPECT_EQ(w.m_pTrayIcon.get(), icon);
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("已连接"));
+}
+
+TEST_F(MainWndTest, TrayStatusBeforeTheIconIsKept) {
+    TestMainWnd& w = Open();
+    w.SetTrayStatus(L"正在获取动态线路……", L"正在获取动态线路……");
+    EXPECT_EQ(w.m_pTrayIcon, nullptr);
+    EXPECT_EQ(w.m_NotifyIconData.szTip, QStringLiteral("正在获取动态线路……"));
+}
+
+TEST_F(MainWndTest, LeftClickOnTheIconBringsTheWindowBack) {
+    TestMainWnd& w = Open();
+    w.AddTrayIcon();
+    w.hide();
+    emit w.m_pTrayIcon->activated(QSystemTrayIcon::Trigger);
+    Pump();
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWndTest, MenuCheckMarksAreReadAtEachOpening) {
+    TestMainWnd& w = Open();
+    struct Item {
+        QString text;
+        int command;
+        bool checkable;
+    };
+    const Item items[] = {
+        {"开机启动", 40001, true},
+        {"自动登录", 40002, true},
+        {"隐藏到任务栏", 40003, true},
+        {"退出", 40004, false},
+    };
+    auto checks = [&] {
+        std::vector<bool> marks;
+        const std::unique_ptr<QMenu> menu = w.BuildTrayMenu();
+        const QList<QAction*> actions = menu->actions();
+        EXPECT_EQ(actions.size(), 4);
+        for (int i = 0; i < actions.size() && i < 4; ++i) {
+            EXPECT_EQ(actions[i]->text(), items[i].text);
+            EXPECT_EQ(actions[i]->data().toInt(), items[i].command);
+            EXPECT_EQ(actions[i]->isCheckable(), items[i].checkable);
+            marks.push_back(actions[i]->isChecked());
+        }
+        return marks;
+    };
+    // Nothing stored: the defaults (hide_inwin 1, the others 0).
+    EXPECT_EQ(checks(), (std::vector<bool>{false, false, true, false}));
+    settings::WriteText(settings::kLogin, settings::kAutoStart, "1");
+    settings::WriteText(settings::kLogin, settings::kAutoLogin, "7");
+    settings::WriteText(settings::kLogin, settings::kHideInWin, "0");
+    EXPECT_EQ(checks(), (std::vector<bool>{true, true, false, false}));
+}
+
+TEST_F(MainWndTest, EachMenuCommandFlipsItsKey) {
+    struct Case {
+        unsigned command;
+        std::string_view key;
+        std::string first;  // stored after the first choice (nothing stored before)
+        std::string second;
+    };
+    const Case cases[] = {
+        {IDM_AUTO_START, settings::kAutoStart, "1", "0"},
+        {IDM_AUTO_LOGIN, settings::kAutoLogin, "1", "0"},
+        {IDM_HIDE_IN_TRAY, settings::kHideInWin, "0", "1"},
+    };
+    TestMainWnd& w = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        w.PostMessage(toolkit::WM_COMMAND, c.command, 0);
+        Pump();
+        EXPECT_EQ(Stored(c.key), c.first);
+        if (c.command == IDM_AUTO_START) {
+            EXPECT_TRUE(platform::AutostartEntryExists(kProductName));
+        }
+        w.PostMessage(toolkit::WM_COMMAND, c.command, 0);
+        Pump();
+        EXPECT_EQ(Stored(c.key), c.second);
+        if (c.command == IDM_AUTO_START) {
+            EXPECT_FALSE(platform::AutostartEntryExists(kProductName));
+        }
+    }
+    EXPECT_EQ(dialogs.Count(), 0u);
+}
+
+TEST_F(MainWndTest, RightClickOpensTheMenuAndTheChoiceArrivesAsCommand) {
+    TestMainWnd& w = Open();
+    w.AddTrayIcon();
+    settings::WriteText(settings::kLogin, settings::kHideInWin, "1");
+    QString shownChecks;
+    // Chooses "隐藏到任务栏" in the menu once it is open.
+    QTimer chooser;
+    chooser.setInterval(5);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        chooser.stop();
+        for (QAction* a : menu->actions()) {
+            shownChecks += a->isChecked() ? '1' : '0';
+        }
+        menu->setActiveAction(menu->actions().at(2));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    chooser.start();
+    // Should the choice not close the menu, the test fails instead of hanging in it.
+    QTimer::singleShot(20000, [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        }
+    });
+    emit w.m_pTrayIcon->activated(QSystemTrayIcon::Context);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Stored(settings::kHideInWin) == "0"; }));
+    EXPECT_EQ(shownChecks, QStringLiteral("0010"));
+}
+
+TEST_F(MainWndTest, ExitCommandAsksAndCancelKeepsTheProgram) {
+    TestMainWnd& w = Open();
+    w.AddTrayIcon();
+    w.trayAvailable = true;
+    w.show();
+    dialogs.PushAnswer(platform::kIdCancel);
+    w.PostMessage(toolkit::WM_COMMAND, IDM_EXIT, 0);
+    Pump();
+    ASSERT_EQ(dialogs.Count(), 1u);
+    EXPECT_EQ(dialogs.Requests()[0].text, L"要退出么？");
+    EXPECT_TRUE(w.IsWindow());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_NE(w.m_pTrayIcon, nullptr);
+}
+
+struct CloseCase {
+    const char* what;
+    std::intptr_t code;
+    const char* hideInWin;  // nullptr: absent
+    bool trayIcon;          // an icon was added (a login happened)
+    bool trayAvailable;     // the desktop shows a tray
+    bool startHidden;
+    int answer;  // to the question, if it comes
+    bool asks;
+    bool hidden;  // hidden and still there
+    bool destroyed;
+};
+
+const CloseCase kCloseCases[] = {
+    {"close button hides", 1, "1", true, true, false, platform::kIdOk, false, true, false},
+    {"window manager close hides", 0, nullptr, true, true, false, platform::kIdOk, false, true,
+     false},
+    {"close button without an icon asks", 1, "1", false, true, false, platform::kIdCancel, true,
+     false, false},
+    {"close button without a tray asks", 1, "1", true, false, false, platform::kIdCancel, true,
+     false, false},
+    {"close button, hide off, OK ends", 1, "0", true, true, false, platform::kIdOk, true, false,
+     true},
+    {"menu exit, Cancel keeps shown", CLOSE_BY_MENU, "1", true, true, false, platform::kIdCancel,
+     true, false, false},
+    {"menu exit, Cancel keeps hidden", CLOSE_BY_MENU, "1", true, true, true, platform::kIdCancel,
+     true, true, false},
+    {"menu exit, OK ends", CLOSE_BY_MENU, "1", true, true, false, platform::kIdOk, true, false,
+     true},
+    {"no prompt ends", CLOSE_NO_PROMPT, "1", true, true, false, platform::kIdCancel, false, false,
+     true},
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class CloseTest : public MainWndTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTest, HidesAsksOrEnds) {
+    const CloseCase& c = GetParam();
+    if (c.hideInWin != nullptr) {
+        settings::WriteText(settings::kLogin, settings::kHideInWin, c.hideInWin);
+    }
+    TestMainWnd& w = Open();
+    w.trayAvailable = c.trayAvailable;
+    if (c.trayIcon) {
+        w.AddTrayIcon();
+    }
+    w.show();
+    if (c.startHidden) {
+        w.hide();
+    }
+    dialogs.PushAnswer(c.answer);
+
+    w.PostMessage(toolkit::WM_CLOSE, c.code, 0);
+    Pump();
+
+    ASSERT_EQ(dialogs.Count(), c.asks ? 1u : 0u);
+    if (c.asks) {
+        const platform::MessageBoxRequest box = dialogs.Requests()[0];
+        EXPECT_EQ(box.text, L"要退出么？");
+        EXPECT_EQ(box.caption, L"提示");
+        EXPECT_EQ(box.buttons, platform::DialogButtons::OkCancel);
+        EXPECT_EQ(box.icon, platform::DialogIcon::Warning);
+        EXPECT_EQ(box.owner, nullptr);
+    }
+    EXPECT_EQ(w.IsWindow(), !c.destroyed);
+    if (!c.destroyed) {
+        EXPECT_EQ(w.isVisible(), !c.hidden);
+        EXPECT_EQ(w.m_pTrayIcon != nullptr, c.trayIcon);
+    } else {
+        EXPECT_EQ(w.m_pTrayIcon, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CloseTest, ::testing::ValuesIn(kCloseCases));
+
+TEST_F(MainWndTest, CloseLogsOutSynchronously) {
+    TestMainWnd& w = Open();
+    w.m_bLogined = true;
+    testing::internal::CaptureStdout();
+    w.PostMessage(toolkit::WM_CLOSE, CLOSE_NO_PROMPT, 0);
+    Pump();
+    const std::string out = testing::internal::GetCapturedStdout();
+    // No session with this client: the logout answers -3 without a connection.
+    EXPECT_NE(out.find("Logout FAILED,Return Code is:-3\n"), std::string::npos) << out;
+    EXPECT_FALSE(w.IsWindow());
+}
+
+}  // namespace
+}  // namespace orvalen::ui::test
