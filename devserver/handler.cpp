@@ -65,6 +65,8 @@ ServiceHandler::Start ServiceHandler::Begin(const char* method,
         if ((fault->close || !waited) && connection_) {
             // The reply written after this fails, and the connection ends without an answer.
             connection_->close();
+            closed_ = true;
+            state_->Log(method, start.user, "closed");
             start.code = code::kNotOffered;
             return start;
         }
@@ -84,12 +86,20 @@ ServiceHandler::Start ServiceHandler::Begin(const char* method,
     return start;
 }
 
+void ServiceHandler::Finish(const char* method, const std::string& user, int code) {
+    // A call whose connection a fault closed was logged as such.
+    if (!closed_) {
+        state_->Log(method, user, std::to_string(code));
+    }
+    closed_ = false;
+}
+
 int8_t ServiceHandler::NotOffered(const char* method,
                                   const vpnms::UserVerificationDataPacket* packet) {
     Start start = Begin(method, nullptr);
     const std::string user = packet != nullptr ? packet->UserID : std::string();
     const int8_t answer = start.code != 0 ? start.code : code::kNotOffered;
-    state_->Log(method, user, answer);
+    Finish(method, user, answer);
     return answer;
 }
 
@@ -106,7 +116,7 @@ void ServiceHandler::GetVpnClientSoftNewestVersionInfo(
             _return.DownloadUrl = state_->Data().downloadUrl;
         }
     }
-    state_->Log(method, std::string(), _return.ReturnCode);
+    Finish(method, std::string(), _return.ReturnCode);
 }
 
 int8_t ServiceHandler::Login(const char* method, const std::string& userName,
@@ -156,7 +166,7 @@ void ServiceHandler::UserLoginWithLinkInfo(vpnms::UserLoginReturnStruct& _return
     const char* method = "UserLoginWithLinkInfo";
     _return.ReturnCode = Login(method, info.UserName, info.PasswordSaltMd5, info.Salt,
                                info.LinkMode, true, info.ForceLogin, _return);
-    state_->Log(method, info.UserName, _return.ReturnCode);
+    Finish(method, info.UserName, _return.ReturnCode);
 }
 
 void ServiceHandler::UserLoginWithoutLink(vpnms::UserLoginReturnStruct& _return,
@@ -164,7 +174,7 @@ void ServiceHandler::UserLoginWithoutLink(vpnms::UserLoginReturnStruct& _return,
     const char* method = "UserLoginWithoutLink";
     _return.ReturnCode =
         Login(method, info.UserName, info.PasswordSaltMd5, info.Salt, -1, false, false, _return);
-    state_->Log(method, info.UserName, _return.ReturnCode);
+    Finish(method, info.UserName, _return.ReturnCode);
 }
 
 void ServiceHandler::GetUserInfo(vpnms::ReturnVpnUserInfoStruct& _return,
@@ -184,7 +194,7 @@ void ServiceHandler::GetUserInfo(vpnms::ReturnVpnUserInfoStruct& _return,
         info.UserLevel = account->level;
         _return.__isset.UserInfo = true;
     }
-    state_->Log(method, start.user, _return.ReturnCode);
+    Finish(method, start.user, _return.ReturnCode);
 }
 
 int8_t ServiceHandler::UserLogout(const vpnms::UserVerificationDataPacket& userVerify) {
@@ -193,14 +203,14 @@ int8_t ServiceHandler::UserLogout(const vpnms::UserVerificationDataPacket& userV
     if (start.code == code::kOk) {
         state_->Sessions().Close(start.session.sessionId);
     }
-    state_->Log(method, start.user, start.code);
+    Finish(method, start.user, start.code);
     return start.code;
 }
 
 int8_t ServiceHandler::ActivateUserHeartbeat(const vpnms::UserVerificationDataPacket& userVerify) {
     const char* method = "ActivateUserHeartbeat";
     const Start start = Begin(method, &userVerify);
-    state_->Log(method, start.user, start.code);
+    Finish(method, start.user, start.code);
     return start.code;
 }
 
@@ -243,7 +253,7 @@ void ServiceHandler::GetRegionsInCountry(vpnms::ReturnStringListStruct& _return,
             }
         }
     }
-    state_->Log(method, start.user, _return.ReturnCode);
+    Finish(method, start.user, _return.ReturnCode);
 }
 
 void ServiceHandler::GetCitysInProvince(vpnms::ReturnStringListStruct& _return,
@@ -283,7 +293,7 @@ void ServiceHandler::GetCitysInProvince(vpnms::ReturnStringListStruct& _return,
             }
         }
     }
-    state_->Log(method, start.user, _return.ReturnCode);
+    Finish(method, start.user, _return.ReturnCode);
 }
 
 void ServiceHandler::GetInlandStaticVpnServerListByFilterConditions(
@@ -341,7 +351,7 @@ void ServiceHandler::GetInlandStaticVpnServerListByFilterConditions(
         _return.HasNextPage = end < total;
         _return.Attr5 = static_cast<int32_t>((total + pageRowsNum - 1) / pageRowsNum);
     }
-    state_->Log(method, start.user, _return.ReturnCode);
+    Finish(method, start.user, _return.ReturnCode);
 }
 
 void ServiceHandler::GetMixedDialBestConnectServerInfoInRegion(
@@ -397,7 +407,7 @@ void ServiceHandler::GetMixedDialBestConnectServerInfoInRegion(
             _return.__isset.ServerInfo = true;
         }
     }
-    state_->Log(method, start.user, _return.ReturnCode);
+    Finish(method, start.user, _return.ReturnCode);
 }
 
 void ServiceHandler::GetIpStatisticsInfo2(vpnms::ReturnIpStatisticsInfoStruct& _return,
@@ -419,7 +429,7 @@ void ServiceHandler::GetIpStatisticsInfo2(vpnms::ReturnIpStatisticsInfoStruct& _
             _return.__isset.StatisticsInfo = true;
         }
     }
-    state_->Log(method, start.user, _return.ReturnCode);
+    Finish(method, start.user, _return.ReturnCode);
 }
 
 }  // namespace orvalen::devserver

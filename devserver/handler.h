@@ -234,6 +234,9 @@ class ServiceHandler : public vpnms::VpnManagerMainServerIf {
     };
     Start Begin(const char* method, const vpnms::UserVerificationDataPacket* packet);
 
+    // Logs the call's answer.
+    void Finish(const char* method, const std::string& user, int code);
+
     // The answer of a method this server does not offer (or its fault's code), logged.
     int8_t NotOffered(const char* method, const vpnms::UserVerificationDataPacket* packet);
 
@@ -243,6 +246,7 @@ class ServiceHandler : public vpnms::VpnManagerMainServerIf {
 
     std::shared_ptr<ServiceState> state_;
     std::shared_ptr<apache::thrift::transport::TTransport> connection_;
+    bool closed_ = false;  // the call in progress closed its connection
 };
 
 }  // namespace orvalen::devserver

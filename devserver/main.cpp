@@ -17,11 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include <thrift/TOutput.h>
+
 #include "devserver/dev_server.h"
 
 namespace {
 
 using orvalen::devserver::DevServer;
+
+// The library's own diagnostics (a connection that died, ...) join the server's lines.
+void ThriftOutput(const char* message) {
+    std::printf("thrift: %s\n", message);
+    std::fflush(stdout);
+}
 
 void PrintUsage() {
     std::printf(
@@ -91,6 +99,7 @@ void ControlLoop(DevServer& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    apache::thrift::GlobalOutput.setOutputFunction(ThriftOutput);
     DevServer::Options options;
     std::string dataPath = ORVALEN_DEVSERVER_DEMO_DATA;
     std::vector<orvalen::devserver::NamedFault> faults;

@@ -51,7 +51,8 @@ void ServiceState::Stop() {
     stopSignal_.notify_all();
 }
 
-void ServiceState::Log(const char* method, const std::string& user, int code) const {
+void ServiceState::Log(const char* method, const std::string& user,
+                       const std::string& answer) const {
     if (!log_) {
         return;
     }
@@ -64,7 +65,7 @@ void ServiceState::Log(const char* method, const std::string& user, int code) co
         }
     }
     // One call of printf per line, so lines of concurrent calls never interleave.
-    std::printf("%s user=%s code=%d\n", method, shown.c_str(), code);
+    std::printf("%s user=%s code=%s\n", method, shown.c_str(), answer.c_str());
     std::fflush(stdout);
 }
 

@@ -43,7 +43,7 @@ class ServiceState {
     void Stop();
 
     // One line per call on standard output: method, user, code. Never a password or a hash.
-    void Log(const char* method, const std::string& user, int code) const;
+    void Log(const char* method, const std::string& user, const std::string& answer) const;
 
     // Distinct addresses whose uses are counted; beyond it new addresses are answered but not
     // remembered, so a caller cannot grow the server's memory without bound.
