@@ -53,6 +53,7 @@ class TestMainWnd : public CMainWnd {
     using CMainWnd::m_bLogined;
     using CMainWnd::m_bNeedReconnect;
     using CMainWnd::m_bUseL2tp;
+    using CMainWnd::m_hStopHeartBeatEvent;
     using CMainWnd::m_hStopLoadingEvent;
     using CMainWnd::m_hVPNDisConnectedEvent;
     using CMainWnd::m_mtxTasks;
