@@ -1,6 +1,5 @@
 #include "ui/main_wnd.h"
 
-#include <QIcon>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <exception>
