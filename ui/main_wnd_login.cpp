@@ -1,0 +1,500 @@
+// Login, account record, keep-alive, logout, and the controls bound to settings (remembered
+// login, switch interval, reconnect attempts, switch hot key).
+
+#include <QGuiApplication>
+#include <chrono>
+#include <string>
+
+#include "app/number_text.h"
+#include "app/settings.h"
+#include "app/text_convert.h"
+#include "app/time_text.h"
+#include "app/trace.h"
+#include "platform/atom_table.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/x11/x11_global_hotkeys.h"
+#include "rpc/date_time_text.h"
+#include "rpc/manager_client.h"
+#include "ui/main_wnd.h"
+#include "ui/timed_notice.h"
+#include "ui/toolkit/controls.h"
+
+namespace orvalen::ui {
+
+namespace {
+
+// Sent with every login; the server knows clients by it, so it is not the program's version.
+constexpr char kLoginSoftVersion[] = "1.1.0.1";
+constexpr int8_t kAnyLinkMode = -1;
+
+constexpr auto kHeartBeatPeriod = std::chrono::milliseconds(30000);
+
+constexpr int kCodeOtherSessionOpen = 8;
+constexpr int kCodeSignedInElsewhere = 111;
+
+constexpr int kPageLogin = 0;
+constexpr int kPageNotice = 1;
+constexpr int kPageMain = 2;
+
+constexpr int kMinSwitchSeconds = 15;
+
+// What the login status line says for each answer of a login.
+struct LoginText {
+    int code;
+    const char16_t* text;
+};
+
+constexpr LoginText kLoginTexts[] = {
+    {0, u"登录成功！"},
+    {1, u"用户名不合法，请重新输入!"},
+    {2, u"密码为空，请输入"},
+    {3, u"用户名不存在"},
+    {4, u"密码错误，请重新输入"},
+    {5, u"读取数据库用户信息发生错误"},
+    {6, u"用户未激活，请先激活此用户再登录"},
+    {7, u"用户未激活，并已经过期;请重新注册！"},
+    {9, u"当前用户的连接数为0,登录失败！"},
+    {12, u"登录IP不是有效的IP格式！"},
+    {15, u"该手机号注册数量已达到限制！"},
+    {20, u"用户类型错误！"},
+    {21, u"非包月用户不能以“消耗时间模式”登录！"},
+    {22, u"用户不存在，请重新注册！"},
+    {-1, u"网络错误，请检查网络"},
+    {-2, u"客户端错误，请检查机器环境"},
+};
+
+QString LoginCodeText(int code) {
+    for (const LoginText& row : kLoginTexts) {
+        if (row.code == code) {
+            return QString::fromUtf16(row.text);
+        }
+    }
+    return QStringLiteral("请重启本地连接或联系客服！");
+}
+
+QString FromNarrow(const std::string& text) {
+    return QString::fromStdWString(StringToWString(text));
+}
+
+std::string ToNarrow(const QString& text) {
+    return WStringToString(text.toStdWString());
+}
+
+// The function key of an entry of ComboOfHotKey ("无", "F6" ... "F10", "F11", "F12", "F1" ...
+// "F5"): the key the entry names; 0 for "无" and for indexes the list does not have.
+int FunctionKeyOfHotKeyIndex(int index) {
+    if (index >= 1 && index <= 7) {
+        return index + 5;  // F6 .. F12
+    }
+    if (index >= 8 && index <= 12) {
+        return index - 7;  // F1 .. F5
+    }
+    return 0;
+}
+
+// The desktop's hot keys: those of the factory the program or a test set, else a key grab on
+// the X display Qt draws on. None under other platforms (offscreen, Wayland).
+std::unique_ptr<platform::GlobalHotKeys> MakeDesktopHotKeys(toolkit::WindowHandle window) {
+    auto onPress = [window](int id) { window.PostMessage(toolkit::WM_HOTKEY, id, 0); };
+    std::unique_ptr<platform::GlobalHotKeys> keys = platform::CreateGlobalHotKeys(onPress);
+    if (keys == nullptr && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        keys = platform::x11::CreateX11GlobalHotKeys(nullptr, onPress);
+    }
+    return keys;
+}
+
+}  // namespace
+
+// ---- Remembered login ---------------------------------------------------------------------------
+
+void CMainWnd::LoadLoginSettings() {
+    Trace("Current time is:%s \n", NowDateTimeText().c_str());
+    if (settings::ReadInt(settings::kLogin, settings::kRememberPwd, 0) == 0) {
+        return;
+    }
+    const std::string name = settings::ReadText(settings::kLogin, settings::kName);
+    const std::string password = settings::ReadText(settings::kLogin, settings::kPwd);
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCredentials);
+        m_sUserName = name;
+        m_sPassword = password;
+    }
+    toolkit::SetText(m_pEditOfLoginName, FromNarrow(name));
+    toolkit::SetText(m_pEditOfLoginPwd, FromNarrow(password));
+    // Raises "selectchanged", which stores the remembered login again from the two fields.
+    toolkit::SetChecked(m_pCBoxOfRememberPwd, true);
+    if (settings::ReadInt(settings::kLogin, settings::kAutoLogin, 0) != 0) {
+        OnBtnOfLogin();
+    }
+}
+
+void CMainWnd::OnRememberPwdChanged(bool checked) {
+    if (checked) {
+        settings::WriteText(settings::kLogin, settings::kRememberPwd, "1");
+        settings::WriteText(settings::kLogin, settings::kName,
+                            ToNarrow(toolkit::Text(m_pEditOfLoginName)));
+        settings::WriteText(settings::kLogin, settings::kPwd,
+                            ToNarrow(toolkit::Text(m_pEditOfLoginPwd)));
+    } else {
+        settings::WriteText(settings::kLogin, settings::kRememberPwd, "0");
+        settings::WriteText(settings::kLogin, settings::kName, "");
+        settings::WriteText(settings::kLogin, settings::kPwd, "");
+    }
+}
+
+// ---- Login --------------------------------------------------------------------------------------
+
+void CMainWnd::OnBtnOfLogin() {
+    const std::wstring name = toolkit::Text(m_pEditOfLoginName).toStdWString();
+    if (name.empty()) {
+        toolkit::SetText(m_pLabOfLoginNotify, QStringLiteral("用户名不能为空！"));
+        return;
+    }
+    std::string narrowName = WStringToString(name);
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCredentials);
+        m_wsUserName = name;
+        m_sUserName = narrowName;
+    }
+    const std::wstring password = toolkit::Text(m_pEditOfLoginPwd).toStdWString();
+    if (password.empty()) {
+        toolkit::SetText(m_pLabOfLoginNotify, QStringLiteral("密码不能为空！"));
+        return;
+    }
+    std::string narrowPassword = WStringToString(password);
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCredentials);
+        m_wsPassword = password;
+        m_sPassword = narrowPassword;
+    }
+    m_bForceLogin = false;
+    m_bLogined = false;
+    if (toolkit::IsChecked(m_pCBoxOfRememberPwd)) {
+        settings::WriteText(settings::kLogin, settings::kRememberPwd, "1");
+        settings::WriteText(settings::kLogin, settings::kName, narrowName);
+        settings::WriteText(settings::kLogin, settings::kPwd, narrowPassword);
+    }
+    toolkit::SetText(m_pLabOfLoginNotify, QStringLiteral("登录中…"));
+    BeginClassFuncThread("[thread]OnBtnOfLogin:Login", &CMainWnd::Login);
+}
+
+int CMainWnd::Login(const char* label) {
+    std::string name;
+    std::string password;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCredentials);
+        name = m_sUserName;
+        password = m_sPassword;
+    }
+    const int loginMode = m_bForceLogin ? 1 : 0;
+    const int code = m_pManagerClient != nullptr
+                         ? m_pManagerClient->userLogin(name, password, kAnyLinkMode, loginMode,
+                                                       kLoginSoftVersion)
+                         : kCodeCallFailed;
+    PostMessage(UM_LOGIN_DONE, code, 0);
+    return code;
+}
+
+void CMainWnd::OnLoginMsg(int code) {
+    if (code == kCodeOtherSessionOpen) {
+        platform::MessageBoxRequest box;
+        box.text = L"继续登录将导致已登录的用户下线！";
+        box.caption = L"登录提示";
+        box.buttons = platform::DialogButtons::OkCancel;
+        if (platform::Dialogs().ShowMessageBox(box) == platform::kIdOk) {
+            // Signs in again and ends the other session; the status line keeps "登录中…".
+            m_bForceLogin = true;
+            BeginClassFuncThread("[thread]OnLoginMsg:Login", &CMainWnd::Login);
+        } else {
+            toolkit::SetText(m_pLabOfLoginNotify, QString::fromWCharArray(box.text.c_str()));
+        }
+        return;
+    }
+    if (code != 0) {
+        toolkit::SetText(m_pLabOfLoginNotify, LoginCodeText(code));
+        return;
+    }
+
+    m_bLogined = true;
+    InitAfterLogin();
+    BeginClassFuncThread(nullptr, &CMainWnd::GetUserInfoTask);
+
+    // This session's keep-alive; a loop of an earlier session ends at its next wake-up.
+    const std::uint64_t session = NextHeartBeatSession();
+    {
+        std::lock_guard<std::mutex> lock(m_mtxHeartBeat);
+        m_dqHeartBeatSessions.push_back(session);
+    }
+    if (!BeginClassFuncThread("[thread]OnLoginMsg:HeartBeat", &CMainWnd::HeartBeat)) {
+        std::lock_guard<std::mutex> lock(m_mtxHeartBeat);
+        std::erase(m_dqHeartBeatSessions, session);
+    }
+
+    // The skin keeps the line type hidden; its first entry ("动态线路") is the default.
+    toolkit::ComboSelect(m_pComboOfLineType, 0);
+    toolkit::ComboRemoveAll(m_pComboOfProvince);
+    toolkit::ListRemoveAll(m_pListOfServers);
+    m_nLineType = toolkit::ComboSelectedIndex(m_pComboOfLineType);
+    StartLineFetch("[thread]OnLoginMsg:GetVPNServerRegion",
+                   "[thread]OnLoginMsg:GetStaticVPNServers", true);
+    toolkit::SetText(m_pLabOfLoginNotify, LoginCodeText(0));
+}
+
+void CMainWnd::InitAfterLogin() {
+    AddTrayIcon();
+    toolkit::SetVisible(m_pBtnOfSetting, true);
+    LoadSwitchPreferences();
+    toolkit::SetVisible(m_pBtnOfBuy, true);
+    RegisterSwitchHotKey(settings::ReadInt(settings::kUser, settings::kHotKey, 0));
+    // A change raises "selectchanged", which stores the value and relabels the switch button.
+    toolkit::SetChecked(m_pCBoxOfAutoChange,
+                        settings::ReadInt(settings::kUser, settings::kAutoChangeIp, 0) != 0);
+    m_bConnected = false;
+    PrepareConnect();
+    m_hVPNDisConnectedEvent = platform::CreateNamedEvent("VPNDisConnected");
+    m_hStopLoadingEvent = platform::CreateNamedEvent("StopLoadingEvent");
+    m_hStopHeartBeatEvent = platform::CreateNamedEvent("StopHeartBeatEvent");
+}
+
+// ---- Account record -----------------------------------------------------------------------------
+
+int CMainWnd::GetUserInfoTask(const char* label) {
+    return GetUserInfo(nullptr);
+}
+
+int CMainWnd::GetUserInfo(bool* pbHasTimeOrTraffic) {
+    vpnms::VpnUserInfoStruct info;
+    const int code =
+        m_pManagerClient != nullptr ? m_pManagerClient->getUserInfo(info) : kCodeCallFailed;
+    bool hasTimeOrTraffic = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxUserInfo);
+        if (code == 0) {
+            m_UserInfo = std::move(info);
+        }
+        hasTimeOrTraffic = m_UserInfo.LeftTime > 0 || m_UserInfo.RemainTraffic - 0.001 >= 0;
+    }
+    if (pbHasTimeOrTraffic != nullptr) {
+        *pbHasTimeOrTraffic = hasTimeOrTraffic;
+    }
+    PostMessage(UM_USERINFO_DONE, code, 0);
+    return code;
+}
+
+void CMainWnd::OnGetUserInfoMsg(int code) {
+    if (code != 0) {
+        toolkit::SetText(m_pLabOfMainNotify, QStringLiteral("服务端未知错误，是否为异常退出"));
+        OnSessionNotice(code);
+        return;
+    }
+    vpnms::VpnUserInfoStruct info;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxUserInfo);
+        info = m_UserInfo;
+    }
+    const std::int64_t timeLeft = info.LeftTime;
+    const double trafficLeft = info.RemainTraffic - 0.001;
+    const std::string linkMode =
+        m_pManagerClient != nullptr ? m_pManagerClient->identity().linkMode : std::string();
+
+    // An account that cannot be used in the mode it signed in with must sign in again.
+    const wchar_t* signInAgain = nullptr;
+    int page = kPageMain;
+    if (timeLeft > 0) {
+        if (trafficLeft < 0 && linkMode == "0") {
+            signInAgain = L"流量已用完但还有可用时间，请重新登录！";
+        }
+    } else if (trafficLeft > 0 && linkMode == "1") {
+        signInAgain = L"可用时间为0但还有流量，请重新登录！";
+    } else if (trafficLeft < 0) {
+        page = kPageNotice;
+        if (m_bConnected) {
+            BeginClassFuncThread("[thread]OnGetUserInfoMsg:DisconnectVPNLink",
+                                 &CMainWnd::DisconnectVPNLink);
+        }
+    }
+    if (signInAgain != nullptr) {
+        platform::MessageBoxRequest box;
+        box.owner = this;
+        box.text = signInAgain;
+        box.caption = L"提示";
+        box.buttons = platform::DialogButtons::Ok;
+        box.icon = platform::DialogIcon::Information;
+        box.topmost = true;
+        platform::Dialogs().ShowMessageBox(box);
+        PostMessage(toolkit::WM_CLOSE, CLOSE_NO_PROMPT, 0);
+        return;
+    }
+    toolkit::SelectTab(m_pTabOfMainWnd, page);
+    toolkit::SetText(m_pLabOfUserName, FromNarrow(info.UserName));
+    toolkit::SetText(m_pLabOfUserType, QString::fromStdWString(Utf8ToWString(info.UserTypeName)));
+    toolkit::SetText(m_pLabOfUserTime, QString::fromStdWString(FormatRemainTime(timeLeft)));
+}
+
+// ---- Keep-alive ---------------------------------------------------------------------------------
+
+std::uint64_t CMainWnd::NextHeartBeatSession() {
+    std::uint64_t session = 0;
+    {
+        // Changed under the lock the loops wait with, so that no loop misses the change.
+        std::lock_guard<std::mutex> lock(m_mtxTasks);
+        session = ++m_nHeartBeatSession;
+    }
+    m_cvTasks.notify_all();
+    return session;
+}
+
+bool CMainWnd::HeartBeatSleep(std::uint64_t session) {
+    std::unique_lock<std::mutex> lock(m_mtxTasks);
+    const bool ended = m_cvTasks.wait_for(
+        lock, platform::ScaledDuration(kHeartBeatPeriod),
+        [this, session] { return m_bClosing.load() || m_nHeartBeatSession.load() != session; });
+    return !ended;
+}
+
+int CMainWnd::HeartBeat(const char* label) {
+    std::uint64_t session = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxHeartBeat);
+        if (m_dqHeartBeatSessions.empty()) {
+            return 0;
+        }
+        session = m_dqHeartBeatSessions.front();
+        m_dqHeartBeatSessions.pop_front();
+    }
+    // The first keep-alive right after login, then one every period; each answer is reported
+    // one period after its call, unless the session has ended by then.
+    while (m_nHeartBeatSession.load() == session && !IsClosing() && m_pManagerClient != nullptr) {
+        const int code = m_pManagerClient->activateHeartbeat();
+        if (!HeartBeatSleep(session)) {
+            break;
+        }
+        PostMessage(UM_SESSION_NOTICE, code, 0);
+    }
+    return 0;
+}
+
+void CMainWnd::OnSessionNotice(int code) {
+    if (code == kCodeSignedInElsewhere) {
+        // Several answers may bring the news at once: one notice, one close.
+        if (m_bEndedElsewhere) {
+            return;
+        }
+        m_bEndedElsewhere = true;
+        ShowTimedNotice(this);
+        PostMessage(toolkit::WM_CLOSE, CLOSE_NO_PROMPT, 0);
+        return;
+    }
+    // The caller has put its own text in place; the code goes to the trace.
+    Trace("从服务器获取数据错误,错误码：%d\n", code);
+}
+
+// ---- Logout -------------------------------------------------------------------------------------
+
+int CMainWnd::Logout(const char* label) {
+    const int code =
+        m_pManagerClient != nullptr ? m_pManagerClient->userLogout() : kCodeNotSignedIn;
+    PostMessage(UM_LOGOUT_DONE, code, 0);
+    return code;
+}
+
+void CMainWnd::OnLogoutMsg(int code) {
+    if (code != 0) {
+        toolkit::SetText(m_pLabOfMainNotify, QStringLiteral("退出时服务端未知错误！"));
+        OnSessionNotice(code);
+        return;
+    }
+    m_bLogined = false;
+    Trace("Logout OK,Return Code is:%d\n", code);
+    toolkit::SelectTab(m_pTabOfMainWnd, kPageLogin);
+    NextHeartBeatSession();
+}
+
+// ---- Switch preferences -------------------------------------------------------------------------
+
+void CMainWnd::LoadSwitchPreferences() {
+    toolkit::SetChecked(m_pCBoxOfAutoChange,
+                        settings::ReadInt(settings::kUser, settings::kAutoChangeIp, 0) != 0);
+    int seconds =
+        settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, kMinSwitchSeconds);
+    if (seconds < kMinSwitchSeconds) {
+        seconds = kMinSwitchSeconds;
+        settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
+                            IntToString(kMinSwitchSeconds));
+    }
+    toolkit::SetText(m_pEditOfAutoChange, QString::number(seconds));
+    // Selecting another entry raises "itemselect", which stores it back (and registers the key).
+    for (const auto& [combo, key] :
+         {std::pair{m_pComboOfReconnectTimes, settings::kAutoConnectTime},
+          std::pair{m_pComboOfHotKey, settings::kHotKey}}) {
+        const int index = settings::ReadInt(settings::kUser, key, 0);
+        if (index >= 0 && index < toolkit::ComboCount(combo)) {
+            toolkit::ComboSelect(combo, index);
+        }
+    }
+}
+
+void CMainWnd::OnAutoChangeIntervalKillFocus() {
+    const int seconds = WStringToInt(toolkit::Text(m_pEditOfAutoChange).toStdWString());
+    if (seconds < kMinSwitchSeconds) {
+        platform::MessageBoxRequest box;
+        box.owner = this;
+        box.text = L"最短切换时间不得少于15秒！";
+        box.caption = L"提示";
+        box.buttons = platform::DialogButtons::Ok;
+        platform::Dialogs().ShowMessageBox(box);
+        toolkit::SetText(m_pEditOfAutoChange, QString::number(kMinSwitchSeconds));
+        settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
+                            IntToString(kMinSwitchSeconds));
+        return;
+    }
+    // Written back as a plain number: "030" becomes "30".
+    toolkit::SetText(m_pEditOfAutoChange, QString::number(seconds));
+    settings::WriteText(settings::kUser, settings::kAutoChangeIpTime, IntToString(seconds));
+}
+
+void CMainWnd::OnReconnectTimesSelected(int index) {
+    settings::WriteText(settings::kUser, settings::kAutoConnectTime, IntToString(index));
+}
+
+void CMainWnd::OnHotKeySelected(int index) {
+    settings::WriteText(settings::kUser, settings::kHotKey, IntToString(index));
+    RegisterSwitchHotKey(index);
+}
+
+void CMainWnd::RegisterSwitchHotKey(int index) {
+    // Releasing nothing is no failure: only a key that stays held is.
+    bool released = true;
+    if (m_bHotKeyRegistered) {
+        released = m_pHotKeys != nullptr && m_pHotKeys->Unregister(m_nHotKeyId);
+        m_bHotKeyRegistered = !released;
+    }
+    if (m_nHotKeyAtom != 0) {
+        platform::GlobalDeleteAtom(m_nHotKeyAtom);
+    }
+    m_nHotKeyAtom = platform::GlobalAddAtom("HotKey");
+    // Atoms start at 0xC000, so the ids fall in 0x0000 to 0x3FFF.
+    m_nHotKeyId = (m_nHotKeyAtom + 0x4000) & 0xFFFF;
+
+    const QString failed = QStringLiteral("热键注册失败！");
+    if (index == 0) {
+        if (!released) {
+            toolkit::SetText(m_pLabOfMainNotify, failed);
+        }
+        return;
+    }
+    if (!m_bHotKeysMade) {
+        m_bHotKeysMade = true;
+        m_pHotKeys = MakeDesktopHotKeys(Handle());
+    }
+    const int functionKey = FunctionKeyOfHotKeyIndex(index);
+    if (functionKey == 0 || m_pHotKeys == nullptr || m_bHotKeyRegistered ||
+        !m_pHotKeys->Register(m_nHotKeyId, functionKey)) {
+        toolkit::SetText(m_pLabOfMainNotify, failed);
+        return;
+    }
+    m_bHotKeyRegistered = true;
+}
+
+}  // namespace orvalen::ui
