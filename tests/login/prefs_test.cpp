@@ -1,0 +1,189 @@
+// The controls bound to settings: remember password, the switch interval, the reconnect and
+// hot-key lists, and the switch hot key itself.
+
+#include <QWidget>
+
+#include "app/settings.h"
+#include "platform/atom_table.h"
+#include "tests/login/session_fixture.h"
+#include "ui/toolkit/controls.h"
+
+namespace orvalen::ui::test {
+namespace {
+
+std::string Login(std::string_view key) {
+    return settings::ReadText(settings::kLogin, key);
+}
+
+TEST_F(SessionTest, RememberPasswordStoresAndClearsTheLoginAtOnce) {
+    SessionWnd& w = Open();
+    toolkit::SetText(w.C("EditOfLoginName"), QStringLiteral("张三"));
+    toolkit::SetText(w.C("EditOfLoginPwd"), QStringLiteral("s3cret"));
+
+    toolkit::SetChecked(w.C("CBoxOfRememberPwd"), true);
+    EXPECT_EQ(Login(settings::kRememberPwd), "1");
+    EXPECT_EQ(Login(settings::kName), "\xD5\xC5\xC8\xFD");  // 张三 in code page 936
+    EXPECT_EQ(Login(settings::kPwd), "s3cret");
+
+    toolkit::SetChecked(w.C("CBoxOfRememberPwd"), false);
+    EXPECT_EQ(Login(settings::kRememberPwd), "0");
+    EXPECT_EQ(Login(settings::kName), "");
+    EXPECT_EQ(Login(settings::kPwd), "");
+    EXPECT_EQ(settings::ReadInt(settings::kLogin, settings::kRememberPwd, -1), 0);
+}
+
+TEST_F(SessionTest, TheSwitchIntervalIsAtLeastFifteenSeconds) {
+    struct Case {
+        const char* typed;
+        const char* shown;  // and stored
+        bool message;
+    };
+    const Case cases[] = {
+        {"abc", "15", true},  {"7", "15", true},   {"10", "15", true},   {"-20", "15", true},
+        {"030", "30", false}, {"15", "15", false}, {"45s", "45", false},
+    };
+    SessionWnd& w = OpenShown();
+    toolkit::SelectTab(w.C("TabOfMainWnd"), 2);
+    auto* field = qobject_cast<QWidget*>(w.C("EditOfAutoChange"));
+    auto* elsewhere = qobject_cast<QWidget*>(w.C("EditOfSearch"));
+    ASSERT_NE(field, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        dialogs.Clear();
+        field->setFocus(Qt::OtherFocusReason);
+        Pump();
+        toolkit::SetText(field, QString::fromUtf8(c.typed));
+
+        elsewhere->setFocus(Qt::OtherFocusReason);
+        Pump();
+
+        EXPECT_EQ(Text("EditOfAutoChange"), QString::fromUtf8(c.shown));
+        EXPECT_EQ(settings::ReadText(settings::kUser, settings::kAutoChangeIpTime), c.shown);
+        ASSERT_EQ(dialogs.Count(), c.message ? 1u : 0u);
+        if (c.message) {
+            const platform::MessageBoxRequest box = dialogs.Requests()[0];
+            EXPECT_EQ(box.text, L"最短切换时间不得少于15秒！");
+            EXPECT_EQ(box.caption, L"提示");
+            EXPECT_EQ(box.owner, static_cast<void*>(&w));
+        }
+    }
+}
+
+TEST_F(SessionTest, TheListsStoreTheirChoice) {
+    SessionWnd& w = Open();
+    toolkit::ComboSelect(w.C("ComboOfReconnectTimes"), 6);
+    EXPECT_EQ(settings::ReadText(settings::kUser, settings::kAutoConnectTime), "6");
+    toolkit::ComboSelect(w.C("ComboOfHotKey"), 4);
+    EXPECT_EQ(settings::ReadText(settings::kUser, settings::kHotKey), "4");
+}
+
+TEST_F(SessionTest, TheLoginLoadsTheSwitchPreferences) {
+    StartServer();
+    settings::WriteText(settings::kUser, settings::kAutoChangeIpTime, "10");
+    settings::WriteText(settings::kUser, settings::kAutoConnectTime, "3");
+    settings::WriteText(settings::kUser, settings::kHotKey, "9");
+    UseFakeDesktop();
+    SessionWnd& w = Open();
+
+    SignIn();
+
+    EXPECT_EQ(Text("EditOfAutoChange"), "15");
+    EXPECT_EQ(settings::ReadText(settings::kUser, settings::kAutoChangeIpTime), "15");
+    EXPECT_EQ(toolkit::ComboSelectedIndex(w.C("ComboOfReconnectTimes")), 3);
+    EXPECT_EQ(toolkit::ComboSelectedIndex(w.C("ComboOfHotKey")), 9);
+    // "F2": registered once more after the list's own registration, under one id.
+    std::lock_guard<std::mutex> lock(desktop.mutex);
+    EXPECT_EQ(desktop.keys, (std::map<int, int>{{w.m_nHotKeyId, 2}}));
+    EXPECT_TRUE(qobject_cast<QWidget*>(w.C("BtnOfSetting"))->isVisibleTo(&w));
+    EXPECT_TRUE(qobject_cast<QWidget*>(w.C("BtnOfBuy"))->isVisibleTo(&w));
+}
+
+TEST_F(SessionTest, EachHotKeyEntryRegistersTheKeyItNames) {
+    // Entries "无", "F6" ... "F10", "F11", "F12", "F1" ... "F5".
+    const int kKeys[] = {0, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5};
+    UseFakeDesktop();
+    SessionWnd& w = Open();
+    for (int index = 1; index < 13; ++index) {
+        SCOPED_TRACE(index);
+        toolkit::SetText(w.C("LabOfMainNotify"), QString());
+        toolkit::ComboSelect(w.C("ComboOfHotKey"), index);
+        {
+            std::lock_guard<std::mutex> lock(desktop.mutex);
+            EXPECT_EQ(desktop.keys, (std::map<int, int>{{w.m_nHotKeyId, kKeys[index]}}));
+        }
+        EXPECT_EQ(Text("LabOfMainNotify"), "");
+    }
+    // The id comes from the atom "HotKey": 0xC000 + 0x4000 in 16 bits.
+    EXPECT_EQ(w.m_nHotKeyId, 0);
+    EXPECT_EQ(platform::GlobalFindAtom("HotKey"), platform::kFirstAtom);
+
+    // "无" releases the key, quietly.
+    toolkit::ComboSelect(w.C("ComboOfHotKey"), 0);
+    {
+        std::lock_guard<std::mutex> lock(desktop.mutex);
+        EXPECT_TRUE(desktop.keys.empty());
+    }
+    EXPECT_EQ(Text("LabOfMainNotify"), "");
+}
+
+TEST_F(SessionTest, AHotKeyPressReachesTheWindowAsWmHotKey) {
+    UseFakeDesktop();
+    SessionWnd& w = Open();
+    toolkit::ComboSelect(w.C("ComboOfReconnectTimes"), 2);
+    toolkit::ComboSelect(w.C("ComboOfHotKey"), 3);  // F8
+
+    ASSERT_TRUE(desktop.Press(8));
+    ASSERT_TRUE(WaitFor([&] { return w.CountOf(toolkit::WM_HOTKEY) == 1; }));
+
+    EXPECT_EQ(w.Last(toolkit::WM_HOTKEY)->wParam, w.m_nHotKeyId);
+    // Idle, so it prepared a switch.
+    EXPECT_EQ(w.m_nReconnectLeft, 2);
+    EXPECT_FALSE(desktop.Press(9));
+}
+
+TEST_F(SessionTest, AKeyHeldElsewhereOrNoDesktopFailsTheRegistration) {
+    const QString kFailed = QStringLiteral("热键注册失败！");
+    {
+        desktop.refused = {7};
+        UseFakeDesktop();
+        SessionWnd& w = Open();
+        toolkit::ComboSelect(w.C("ComboOfHotKey"), 2);  // F7, held by another program
+        EXPECT_EQ(Text("LabOfMainNotify"), kFailed);
+        toolkit::SetText(w.C("LabOfMainNotify"), QString());
+        toolkit::ComboSelect(w.C("ComboOfHotKey"), 1);  // F6
+        EXPECT_EQ(Text("LabOfMainNotify"), "");
+        wnd.reset();
+        platform::SetGlobalHotKeysFactory({});
+    }
+    // Offscreen there is no desktop to take keys from.
+    SessionWnd& w = Open();
+    toolkit::ComboSelect(w.C("ComboOfHotKey"), 3);
+    EXPECT_EQ(Text("LabOfMainNotify"), kFailed);
+    toolkit::SetText(w.C("LabOfMainNotify"), QString());
+    toolkit::ComboSelect(w.C("ComboOfHotKey"), 0);
+    EXPECT_EQ(Text("LabOfMainNotify"), "");
+}
+
+TEST(AtomTableTest, NamesShareAnAtomUntilTheLastDelete) {
+    using namespace platform;
+    const std::uint16_t a = GlobalAddAtom("Alpha");
+    const std::uint16_t b = GlobalAddAtom("Beta");
+    EXPECT_GE(a, kFirstAtom);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(GlobalAddAtom("ALPHA"), a);  // case does not matter, and a second reference
+    EXPECT_EQ(GlobalAddAtom(""), 0);
+
+    EXPECT_TRUE(GlobalDeleteAtom(a));
+    EXPECT_EQ(GlobalFindAtom("alpha"), a);  // one reference left
+    EXPECT_TRUE(GlobalDeleteAtom(a));
+    EXPECT_EQ(GlobalFindAtom("alpha"), 0);
+    EXPECT_FALSE(GlobalDeleteAtom(a));
+
+    // The freed value is handed out again.
+    EXPECT_EQ(GlobalAddAtom("Gamma"), a);
+    EXPECT_TRUE(GlobalDeleteAtom(b));
+    EXPECT_FALSE(GlobalDeleteAtom(b));
+}
+
+}  // namespace
+}  // namespace orvalen::ui::test
