@@ -1,8 +1,11 @@
 // Connect, switch IP, reconnect and disconnect.
-// Not built yet: each member only traces, so that the window links and runs.
+// The dialer and the connect sequence are not built yet: those members only trace, so that the
+// window links and runs. The protocol choice and the automatic-switch box are real.
 
+#include "app/settings.h"
 #include "app/trace.h"
 #include "ui/main_wnd.h"
+#include "ui/toolkit/controls.h"
 
 namespace orvalen::ui {
 
@@ -54,11 +57,13 @@ void CMainWnd::OnBtnOfDisconnect() {
 }
 
 void CMainWnd::OnAutoChangeChanged(bool checked) {
-    NotAvailable("OnAutoChangeChanged");
+    settings::WriteText(settings::kUser, settings::kAutoChangeIp, checked ? "1" : "0");
+    toolkit::SetText(m_pBtnOfChangeIP,
+                     checked ? QStringLiteral("自动换IP") : QStringLiteral("切换IP"));
 }
 
 void CMainWnd::OnVpnProtocolSelected(int protocol) {
-    NotAvailable("OnVpnProtocolSelected");
+    m_nVpnProtocol = protocol;
 }
 
 }  // namespace orvalen::ui

@@ -32,6 +32,28 @@ TEST_F(MainWndTest, LoginTabOptionsSwitchTheSubPage) {
     EXPECT_FALSE(toolkit::IsChecked(w.C("OptOfRegiste")));
 }
 
+TEST_F(MainWndTest, ProtocolBoxesSetTheProtocolChoice) {
+    TestMainWnd& w = Open();
+    const struct {
+        const char* box;
+        int protocol;
+    } cases[] = {{"CBoxOfPPTP", 1}, {"CBoxOfL2TP", 0}, {"CBoxOfPPTP", 1}, {"CBoxOfDefaultType", 0}};
+    for (const auto& c : cases) {
+        toolkit::SetChecked(w.C(c.box), true);
+        EXPECT_EQ(w.m_nVpnProtocol.load(), c.protocol) << c.box;
+    }
+}
+
+TEST_F(MainWndTest, AutoChangeBoxStoresItsStateAndRenamesTheSwitchButton) {
+    TestMainWnd& w = Open();
+    toolkit::SetChecked(w.C("CBoxOfAutoChange"), true);
+    EXPECT_NE(ConfigText().find("auto_changeip=1"), std::string::npos) << ConfigText();
+    EXPECT_EQ(toolkit::Text(w.C("BtnOfChangeIP")), QStringLiteral("自动换IP"));
+    toolkit::SetChecked(w.C("CBoxOfAutoChange"), false);
+    EXPECT_NE(ConfigText().find("auto_changeip=0"), std::string::npos) << ConfigText();
+    EXPECT_EQ(toolkit::Text(w.C("BtnOfChangeIP")), QStringLiteral("切换IP"));
+}
+
 TEST_F(MainWndTest, SearchFieldIsClearedEachTimeItGetsTheFocus) {
     TestMainWnd& w = OpenShown();
     toolkit::SelectTab(w.C("TabOfMainWnd"), 2);
