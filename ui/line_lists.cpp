@@ -16,8 +16,9 @@ QString FromNarrow(const std::string& text) {
     return QString::fromStdWString(StringToWString(text));
 }
 
+// What Utf8ToWString gives (malformed bytes become U+FFFD), without a round through wide text.
 QString FromUtf8(const std::string& text) {
-    return QString::fromStdWString(Utf8ToWString(text));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 const std::string& At(const std::vector<std::string>& list, std::size_t i) {
