@@ -3,9 +3,12 @@
 // small data set.
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTreeWidget>
+#include <atomic>
+#include <thread>
 
 #include "tests/login/session_fixture.h"
 #include "ui/toolkit/controls.h"
@@ -244,6 +247,31 @@ TEST_F(LinesTest, SearchFindsDynamicLinesByTheirShownName) {
     // Choosing a province shows its lines again.
     toolkit::ComboSelect(Combo(), 1);
     EXPECT_FALSE(wnd->m_bSearchResult);
+}
+
+// The fetch tasks rebuild the lines on their own threads while the UI thread searches them: a
+// search sees the lines of no fetch or of a whole one, never half of one (and, under the
+// sanitizers, no read of a vector being rebuilt).
+TEST_F(LinesTest, ASearchDuringAFetchSeesNoneOrAllOfTheLines) {
+    SignInDynamic();
+    std::atomic<bool> done{false};
+    std::thread fetches([this, &done] {
+        for (int i = 0; i < 30; ++i) {
+            wnd->GetVPNServerRegion("[thread]test:GetVPNServerRegion");
+        }
+        done = true;
+    });
+    while (!done) {
+        Search(QStringLiteral("北京"));
+        const std::vector<int> hits = wnd->m_vecSearchHits;
+        EXPECT_TRUE(hits.empty() || hits == (std::vector<int>{1, 2, 3}))
+            << ::testing::PrintToString(hits);
+        QCoreApplication::processEvents();
+    }
+    fetches.join();
+    ASSERT_TRUE(WaitFor([this] { return wnd->CountOf(UM_REGIONS_DONE) == 31; }));
+    Search(QStringLiteral("北京"));
+    EXPECT_EQ(Tags(), (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(LinesTest, SearchFindsStaticLinesByNameOrFullAddress) {
