@@ -20,13 +20,8 @@ namespace orvalen {
 namespace {
 
 void ShowStartupNotice(const wchar_t* text) {
-    platform::MessageBoxRequest box;
-    box.text = text;
-    box.caption = L"提示";
-    box.buttons = platform::DialogButtons::Ok;
-    box.icon = platform::DialogIcon::Information;
-    box.topmost = true;
-    platform::Dialogs().ShowMessageBox(box);
+    platform::ShowMessageBox(nullptr, text, L"提示", platform::DialogButtons::Ok,
+                             platform::DialogIcon::Information, /*topmost=*/true);
 }
 
 bool PathExists(const std::string& path) {

@@ -63,4 +63,17 @@ void SetDialogService(DialogService* service) {
     g_service.store(service);
 }
 
+int ShowMessageBox(void* owner, std::wstring text, std::wstring caption, DialogButtons buttons,
+                   DialogIcon icon, bool topmost, int timeoutMs) {
+    MessageBoxRequest request;
+    request.owner = owner;
+    request.text = std::move(text);
+    request.caption = std::move(caption);
+    request.buttons = buttons;
+    request.icon = icon;
+    request.topmost = topmost;
+    request.timeoutMs = timeoutMs;
+    return Dialogs().ShowMessageBox(request);
+}
+
 }  // namespace orvalen::platform

@@ -39,4 +39,9 @@ DialogService& Dialogs();
 // Sets the service (not owned; it must outlive its use). nullptr restores the console service.
 void SetDialogService(DialogService* service);
 
+// Shows a box through the service in use; the common case in one call.
+int ShowMessageBox(void* owner, std::wstring text, std::wstring caption,
+                   DialogButtons buttons = DialogButtons::Ok, DialogIcon icon = DialogIcon::None,
+                   bool topmost = false, int timeoutMs = 0);
+
 }  // namespace orvalen::platform

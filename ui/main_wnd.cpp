@@ -22,21 +22,6 @@ using toolkit::Notification;
 constexpr int kServerIoTimeoutMs = 3000;
 constexpr int kServerConnectTimeoutMs = 5000;
 
-// Pages of TabOfMainWnd and TabOfLogin.
-constexpr int kPageLogin = 0;
-constexpr int kPageMain = 2;
-constexpr int kSubPageLoginForm = 0;
-constexpr int kSubPageRegister = 1;
-
-void ShowBox(QWidget* owner, const wchar_t* text, const wchar_t* caption) {
-    platform::MessageBoxRequest box;
-    box.owner = owner;
-    box.text = text;
-    box.caption = caption;
-    box.buttons = platform::DialogButtons::Ok;
-    platform::Dialogs().ShowMessageBox(box);
-}
-
 }  // namespace
 
 CMainWnd::CMainWnd() {
@@ -51,12 +36,14 @@ CMainWnd::~CMainWnd() {
 
 void CMainWnd::InitWindow() {
     if (!LookUpControls()) {
-        ShowBox(this, L"初始化界面控件句柄失败！", L"初始化错误");
+        platform::ShowMessageBox(static_cast<QWidget*>(this), L"初始化界面控件句柄失败！",
+                                 L"初始化错误");
         PostMessage(toolkit::WM_QUIT, 0, 0);
         return;
     }
     if (!CreateManagerClient()) {
-        ShowBox(this, L"初始化VPN管理客户端失败！", L"错误");
+        platform::ShowMessageBox(static_cast<QWidget*>(this), L"初始化VPN管理客户端失败！",
+                                 L"错误");
         PostMessage(toolkit::WM_QUIT, 0, 0);
         return;
     }

@@ -33,10 +33,6 @@ constexpr auto kHeartBeatPeriod = std::chrono::milliseconds(30000);
 constexpr int kCodeOtherSessionOpen = 8;
 constexpr int kCodeSignedInElsewhere = 111;
 
-constexpr int kPageLogin = 0;
-constexpr int kPageNotice = 1;
-constexpr int kPageMain = 2;
-
 constexpr int kMinSwitchSeconds = 15;
 
 // What the login status line says for each answer of a login.
@@ -198,16 +194,14 @@ int CMainWnd::Login(const char* label) {
 
 void CMainWnd::OnLoginMsg(int code) {
     if (code == kCodeOtherSessionOpen) {
-        platform::MessageBoxRequest box;
-        box.text = L"继续登录将导致已登录的用户下线！";
-        box.caption = L"登录提示";
-        box.buttons = platform::DialogButtons::OkCancel;
-        if (platform::Dialogs().ShowMessageBox(box) == platform::kIdOk) {
+        constexpr const wchar_t* kQuestion = L"继续登录将导致已登录的用户下线！";
+        if (platform::ShowMessageBox(nullptr, kQuestion, L"登录提示",
+                                     platform::DialogButtons::OkCancel) == platform::kIdOk) {
             // Signs in again and ends the other session; the status line keeps "登录中…".
             m_bForceLogin = true;
             BeginClassFuncThread("[thread]OnLoginMsg:Login", &CMainWnd::Login);
         } else {
-            toolkit::SetText(m_pLabOfLoginNotify, QString::fromWCharArray(box.text.c_str()));
+            toolkit::SetText(m_pLabOfLoginNotify, QString::fromWCharArray(kQuestion));
         }
         return;
     }
@@ -315,14 +309,9 @@ void CMainWnd::OnGetUserInfoMsg(int code) {
         }
     }
     if (signInAgain != nullptr) {
-        platform::MessageBoxRequest box;
-        box.owner = this;
-        box.text = signInAgain;
-        box.caption = L"提示";
-        box.buttons = platform::DialogButtons::Ok;
-        box.icon = platform::DialogIcon::Information;
-        box.topmost = true;
-        platform::Dialogs().ShowMessageBox(box);
+        platform::ShowMessageBox(static_cast<QWidget*>(this), signInAgain, L"提示",
+                                 platform::DialogButtons::Ok, platform::DialogIcon::Information,
+                                 /*topmost=*/true);
         PostMessage(toolkit::WM_CLOSE, CLOSE_NO_PROMPT, 0);
         return;
     }
@@ -438,12 +427,8 @@ void CMainWnd::LoadSwitchPreferences() {
 void CMainWnd::OnAutoChangeIntervalKillFocus() {
     const int seconds = WStringToInt(toolkit::Text(m_pEditOfAutoChange).toStdWString());
     if (seconds < kMinSwitchSeconds) {
-        platform::MessageBoxRequest box;
-        box.owner = this;
-        box.text = L"最短切换时间不得少于15秒！";
-        box.caption = L"提示";
-        box.buttons = platform::DialogButtons::Ok;
-        platform::Dialogs().ShowMessageBox(box);
+        platform::ShowMessageBox(static_cast<QWidget*>(this), L"最短切换时间不得少于15秒！",
+                                 L"提示");
         toolkit::SetText(m_pEditOfAutoChange, QString::number(kMinSwitchSeconds));
         settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
                             IntToString(kMinSwitchSeconds));

@@ -199,12 +199,9 @@ bool CMainWnd::OnClose(std::intptr_t closeCode) {
         return true;
     }
     if (closeCode != CLOSE_NO_PROMPT) {
-        platform::MessageBoxRequest box;
-        box.text = L"要退出么？";
-        box.caption = L"提示";
-        box.buttons = platform::DialogButtons::OkCancel;
-        box.icon = platform::DialogIcon::Warning;
-        if (platform::Dialogs().ShowMessageBox(box) != platform::kIdOk) {
+        if (platform::ShowMessageBox(nullptr, L"要退出么？", L"提示",
+                                     platform::DialogButtons::OkCancel,
+                                     platform::DialogIcon::Warning) != platform::kIdOk) {
             return true;
         }
     }

@@ -45,6 +45,13 @@ inline constexpr unsigned IDM_EXIT = 40004;
 inline constexpr unsigned IDM_SEARCH_PAGE = 40005;
 inline constexpr unsigned IDM_HELP_PAGE = 40006;
 
+// The pages of TabOfMainWnd and the sub-pages of TabOfLogin.
+inline constexpr int kPageLogin = 0;
+inline constexpr int kPageNotice = 1;
+inline constexpr int kPageMain = 2;
+inline constexpr int kSubPageLoginForm = 0;
+inline constexpr int kSubPageRegister = 1;
+
 // Where the tray menu opens relative to the cursor.
 inline constexpr unsigned TPM_LEFTALIGN = 0x0000;   // the menu's left edge at the cursor
 inline constexpr unsigned TPM_RIGHTALIGN = 0x0008;  // its right edge at the cursor
