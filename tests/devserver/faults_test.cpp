@@ -1,4 +1,4 @@
-// Fault specifications as the command line, the control input and the data file give them.
+// Faults as the command line, the control input and the data file describe them.
 
 #include <gtest/gtest.h>
 
