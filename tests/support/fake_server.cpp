@@ -225,17 +225,24 @@ void FakeServer::Serve(int fd) {
     close(fd);
 }
 
-bool FakeServer::ReadExactly(int fd, void* data, size_t size) {
-    auto* at = static_cast<char*>(data);
-    while (size > 0) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+bool FakeServer::WaitReady(int fd, short events) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {wakeRead_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return false;
         }
-        if (fds[1].revents != 0) {
+        // The stop wins over a ready connection.
+        return fds[1].revents == 0;
+    }
+}
+
+bool FakeServer::ReadExactly(int fd, void* data, size_t size) {
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+        if (!WaitReady(fd, POLLIN)) {
             return false;
         }
         const ssize_t n = recv(fd, at, size, 0);
@@ -253,14 +260,7 @@ bool FakeServer::ReadExactly(int fd, void* data, size_t size) {
 
 bool FakeServer::WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (fds[1].revents != 0) {
+        if (!WaitReady(fd, POLLOUT)) {
             return false;
         }
         const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);

@@ -60,6 +60,8 @@ class FakeServer {
     void AcceptLoop();
     void Serve(int fd);
     Action NextAction();
+    // Waits until fd is ready for events; false once the server is told to stop.
+    bool WaitReady(int fd, short events);
     bool ReadExactly(int fd, void* data, size_t size);
     bool WriteAll(int fd, const char* data, size_t size);
     bool Pause(std::chrono::milliseconds gap);
