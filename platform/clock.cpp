@@ -56,4 +56,10 @@ void SleepFor(std::chrono::milliseconds d) {
     }
 }
 
+std::chrono::milliseconds ProgramTimeNow() {
+    static const auto start = std::chrono::steady_clock::now();
+    const std::chrono::duration<double, std::milli> real = std::chrono::steady_clock::now() - start;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(real.count() / TimeScale()));
+}
+
 }  // namespace orvalen::platform

@@ -17,6 +17,11 @@ std::chrono::milliseconds ScaledDuration(std::chrono::milliseconds d);
 // Sleeps for ScaledDuration(d).
 void SleepFor(std::chrono::milliseconds d);
 
+// Program time: how long the program has run, in milliseconds of the program clock (real time
+// divided by TimeScale()), counted from an arbitrary start. For durations the program shows or
+// compares with its own waits, such as how long a link has been up.
+std::chrono::milliseconds ProgramTimeNow();
+
 namespace detail {
 // How TimeScale() reads its environment value (nullptr when unset).
 double ParseTimeScale(const char* text);
