@@ -12,6 +12,7 @@ namespace orvalen::settings {
 
 inline constexpr std::string_view kUser = "User";
 inline constexpr std::string_view kLogin = "Login";
+inline constexpr std::string_view kVpn = "VPN";
 
 // Section User.
 inline constexpr std::string_view kAutoChangeIpTime = "auto_changeip_time";
@@ -28,6 +29,8 @@ inline constexpr std::string_view kRememberPwd = "remember_pwd";
 inline constexpr std::string_view kAutoStart = "auto_start";
 inline constexpr std::string_view kName = "name";
 inline constexpr std::string_view kPwd = "pwd";
+// Section VPN: the pre-shared key of L2TP over IPsec, when it is not the built-in one.
+inline constexpr std::string_view kPreSharedKey = "pre_shared_key";
 
 // The settings file as this system's file functions take it.
 std::string ConfigFilePath();

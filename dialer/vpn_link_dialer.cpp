@@ -1,0 +1,265 @@
+#include "dialer/vpn_link_dialer.h"
+
+#include "app/text_convert.h"
+#include "app/trace.h"
+
+namespace orvalen {
+
+namespace {
+
+using namespace platform::ras;
+
+constexpr std::uint32_t kIdleDisconnectSeconds = 10;
+constexpr std::uint32_t kNetworkOutageSeconds = 10;
+
+std::string ErrorTextForTrace(RemoteAccess& ras, std::uint32_t code) {
+    std::wstring text;
+    ras.GetErrorString(code, text);
+    return WStringToString(text);
+}
+
+}  // namespace
+
+void RasDialCallback(const WindowPoster& window, RemoteAccess& ras, unsigned unMsg,
+                     std::uint32_t state, std::uint32_t error) {
+    if (error != 0) {
+        Trace("Error: %u - %s\n", error, ErrorTextForTrace(ras, error).c_str());
+        window(kRasStateMessage, 0, static_cast<std::intptr_t>(error));
+        return;
+    }
+    if (const char* trace = dialer::RasStateTrace(state)) {
+        Trace("%s", trace);
+    }
+    window(kRasStateMessage, static_cast<std::intptr_t>(state), 0);
+}
+
+VpnLinkDialer::VpnLinkDialer(WindowPoster window, std::shared_ptr<RemoteAccess> ras,
+                             std::string phoneBook, std::wstring preSharedKey)
+    : window_(std::move(window)),
+      ras_(std::move(ras)),
+      phoneBook_(std::move(phoneBook)),
+      preSharedKey_(std::move(preSharedKey)) {}
+
+VpnLinkDialer::~VpnLinkDialer() {
+    if (connHandle_.load() != kNoConnection) {
+        disconnect();
+    }
+    if (entryWritten_.load()) {
+        deleteVpnEntry();
+    }
+}
+
+// ---- What a connect fills in --------------------------------------------------------------------
+
+void VpnLinkDialer::setEntryName(std::wstring name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entryName_ = std::move(name);
+}
+
+void VpnLinkDialer::setPhoneNumber(std::wstring number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    phoneNumber_ = std::move(number);
+}
+
+void VpnLinkDialer::setUserName(std::wstring name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    userName_ = std::move(name);
+}
+
+void VpnLinkDialer::setPassword(std::wstring password) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    password_ = std::move(password);
+}
+
+void VpnLinkDialer::setRealmName(const std::wstring& realm, int linkMode,
+                                 const std::wstring& typeText) {
+    std::wstring name = realm.empty() ? std::wstring(L"VPN") : realm;
+    if (typeText.find(L"动态") != std::wstring::npos) {
+        if (linkMode == 0) {
+            name += L"_0";
+        } else if (linkMode == 1) {
+            name += L"_1";
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    realmName_ = std::move(name);
+}
+
+std::wstring VpnLinkDialer::entryName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entryName_;
+}
+
+std::wstring VpnLinkDialer::phoneNumber() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return phoneNumber_;
+}
+
+std::wstring VpnLinkDialer::realmName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return realmName_;
+}
+
+std::wstring VpnLinkDialer::userName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return userName_;
+}
+
+// ---- Operations ---------------------------------------------------------------------------------
+
+bool VpnLinkDialer::createVpnEntry(int useL2tp) {
+    std::wstring name;
+    std::wstring number;
+    std::wstring user;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name = entryName_;
+        number = phoneNumber_;
+        user = userName_;
+    }
+    // Usually there is none; a replaced entry starts without its old credentials.
+    ras_->DeleteEntry(phoneBook_, name);
+    entryWritten_ = false;
+
+    const std::uint32_t size = ras_->GetEntryRecordSize();
+    if (size == 0 || size < kRasEntryRecordSize) {
+        lastEntryError_ = ERROR_INVALID_SIZE;
+        Trace("createVpnEntry: the entry record size %u is not usable\n", size);
+        return false;
+    }
+    if (number.size() > RAS_MaxPhoneNumber) {
+        lastEntryError_ = ERROR_INVALID_PARAMETER;
+        Trace("createVpnEntry: the server address is %zu characters long (at most %zu)\n",
+              number.size(), RAS_MaxPhoneNumber);
+        return false;
+    }
+    RasEntry entry;
+    entry.size = size;
+    entry.type = RASET_Vpn;
+    entry.options = RASEO_RemoteDefaultGateway | RASEO_RequireEncryptedPw;
+    entry.options2 = useL2tp == 1 ? RASEO2_UsePreSharedKey : 0;
+    entry.vpnStrategy = useL2tp == 1 ? VS_L2tpOnly : VS_PptpOnly;
+    entry.netProtocols = RASNP_Ip;
+    entry.encryptionType = ET_Optional;
+    entry.idleDisconnectSeconds = kIdleDisconnectSeconds;
+    entry.networkOutageTime = kNetworkOutageSeconds;
+    entry.redialCount = redialCount();
+    entry.redialPause = redialPause();
+    entry.localPhoneNumber = number;
+    entry.deviceType = RASDT_Vpn;
+    const std::uint32_t written = ras_->SetEntryProperties(phoneBook_, name, entry);
+    if (written != kRasSuccess) {
+        lastEntryError_ = written;
+        Trace("createVpnEntry: the entry was not written, ErrorCode: %u - %s\n", written,
+              ErrorTextForTrace(*ras_, written).c_str());
+        return false;
+    }
+    entryWritten_ = true;
+    lastEntryError_ = 0;
+
+    // The account password is not stored with the entry: it comes with each dial.
+    RasCredentials account;
+    account.mask = RASCM_UserName | RASCM_Password;
+    account.userName = user.substr(0, UNLEN);
+    ras_->SetCredentials(phoneBook_, name, account, false);
+    if (useL2tp == 1) {
+        RasCredentials key;
+        key.mask = RASCM_PreSharedKey;
+        key.password = preSharedKey_;
+        ras_->SetCredentials(phoneBook_, name, key, false);
+    }
+    return true;
+}
+
+bool VpnLinkDialer::dialVpn(int useL2tp, int& errorCode) {
+    RasDialParams params;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        params.entryName = entryName_;
+        params.userName = userName_;
+        if (useL2tp == 1 && !realmName_.empty()) {
+            params.userName += L"@" + realmName_;
+        }
+        params.password = password_;
+    }
+    RasConnHandle handle = kNoConnection;
+    connHandle_ = kNoConnection;
+    std::uint32_t result = ERROR_INVALID_PARAMETER;
+    if (params.userName.size() <= UNLEN && params.password.size() <= PWLEN) {
+        RemoteAccess* ras = ras_.get();
+        WindowPoster window = window_;
+        // The service outlives every dial it runs (its destructor ends them), so the notifier
+        // may hold it plainly.
+        result = ras_->Dial(
+            phoneBook_, params,
+            [window, ras](unsigned msg, RasConnState state, std::uint32_t error) {
+                RasDialCallback(window, *ras, msg, state, error);
+            },
+            handle);
+    }
+    if (result == kRasSuccess) {
+        connHandle_ = handle;
+        return true;
+    }
+    errorCode = static_cast<int>(result);
+    // A failed start may still have made a connection: it must not stay.
+    if (handle != kNoConnection) {
+        ras_->HangUp(handle);
+        hungUpHandle_ = handle;
+    }
+    ras_->DeleteEntry(phoneBook_, params.entryName);
+    entryWritten_ = false;
+    return false;
+}
+
+bool VpnLinkDialer::disconnect() {
+    const RasConnHandle handle = connHandle_.exchange(kNoConnection);
+    const std::uint32_t result =
+        handle != kNoConnection ? ras_->HangUp(handle) : ERROR_INVALID_HANDLE;
+    if (handle != kNoConnection) {
+        hungUpHandle_ = handle;
+    }
+    if (result == kRasSuccess) {
+        Trace("RasHangUp OK\n");
+        return true;
+    }
+    Trace("RasHangUp FAILED, ErrorCode: %u\n", result);
+    return false;
+}
+
+bool VpnLinkDialer::deleteVpnEntry() {
+    const std::uint32_t result = ras_->DeleteEntry(phoneBook_, entryName());
+    entryWritten_ = false;
+    if (result == kRasSuccess) {
+        Trace("RasDeleteEntry OK\n");
+        return true;
+    }
+    Trace("RasDeleteEntry FAILED, ErrorCode: %u\n", result);
+    return false;
+}
+
+std::optional<LinkStatistics> VpnLinkDialer::getLinkStatistics() {
+    if (!stats_) {
+        stats_.emplace();
+    }
+    *stats_ = RasStats{};
+    stats_->size = kRasStatsSize;
+    if (ras_->GetConnectionStatistics(connHandle_.load(), *stats_) != kRasSuccess) {
+        return std::nullopt;
+    }
+    return LinkStatistics{stats_->connectDuration};
+}
+
+bool VpnLinkDialer::hungUpLinkGone() {
+    const RasConnHandle handle = hungUpHandle_.load();
+    RasConnState state = RASCS_Disconnected;
+    return handle == kNoConnection || ras_->GetConnectState(handle, state) != kRasSuccess;
+}
+
+std::wstring VpnLinkDialer::errorText(std::uint32_t code) const {
+    std::wstring text;
+    ras_->GetErrorString(code, text);
+    return text;
+}
+
+}  // namespace orvalen
