@@ -189,8 +189,9 @@ void ServiceHandler::GetUserInfo(vpnms::ReturnVpnUserInfoStruct& _return,
         info.Attr1 = account->userId;
         info.UserName = account->name;
         info.UserTypeName = account->userType;
-        info.RemainTraffic = account->remainTraffic;
-        info.LeftTime = account->leftTimeMs;
+        const Balance balance = state_->BalanceOf(*account);
+        info.RemainTraffic = balance.remainTraffic;
+        info.LeftTime = balance.leftTimeMs;
         info.UserLevel = account->level;
         _return.__isset.UserInfo = true;
     }

@@ -4,7 +4,8 @@
 //                     [--end-session USER:SECONDS] [--quiet]
 //
 // While it runs, lines on standard input control it: "fault METHOD SPEC", "clear",
-// "end USER" (end the user's sessions as if signed in elsewhere) and "quit".
+// "end USER" (end the user's sessions as if signed in elsewhere), "balance USER TIME_MS TRAFFIC"
+// (what the account has left from now on) and "quit".
 
 #include <signal.h>
 
@@ -77,6 +78,15 @@ void ControlLoop(DevServer& server) {
             std::string user;
             words >> user;
             std::printf("ended %d session(s) of %s\n", server.EndSessionsOf(user), user.c_str());
+        } else if (command == "balance") {
+            std::string user;
+            orvalen::devserver::Balance balance;
+            if (words >> user >> balance.leftTimeMs >> balance.remainTraffic &&
+                server.State().SetBalance(user, balance)) {
+                std::printf("balance of %s set\n", user.c_str());
+            } else {
+                std::printf("balance USER TIME_MS TRAFFIC: no such account or bad numbers\n");
+            }
         } else if (command == "fault") {
             std::string method;
             std::string spec;

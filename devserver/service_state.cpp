@@ -11,6 +11,21 @@ ServiceState::ServiceState(ServiceData data, bool log) : data_(std::move(data)),
     }
 }
 
+Balance ServiceState::BalanceOf(const Account& account) {
+    std::lock_guard<std::mutex> lock(balancesMutex_);
+    const auto it = balances_.find(account.name);
+    return it != balances_.end() ? it->second : Balance{account.leftTimeMs, account.remainTraffic};
+}
+
+bool ServiceState::SetBalance(const std::string& userName, Balance balance) {
+    if (data_.FindAccount(userName) == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(balancesMutex_);
+    balances_[userName] = balance;
+    return true;
+}
+
 IpUse ServiceState::CountIpUse(const std::string& ip, const std::string& userId) {
     std::lock_guard<std::mutex> lock(countersMutex_);
     auto found = ipRecords_.find(ip);

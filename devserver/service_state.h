@@ -17,6 +17,12 @@
 
 namespace orvalen::devserver {
 
+// An account's remaining time and traffic as they stand now (the data file's until changed).
+struct Balance {
+    int64_t leftTimeMs = 0;
+    double remainTraffic = 0;
+};
+
 struct IpUse {
     int32_t todayAppearCount = 0;
     int32_t usedUserCount = 0;
@@ -30,6 +36,12 @@ class ServiceState {
     const ServiceData& Data() const { return data_; }
     SessionStore& Sessions() { return sessions_; }
     FaultTable& Faults() { return faults_; }
+
+    // The account's balance now: a changed one, else the data file's.
+    Balance BalanceOf(const Account& account);
+    // Changes what the account has left (as when it is used up or topped up while signed in).
+    // False for an unknown account.
+    bool SetBalance(const std::string& userName, Balance balance);
 
     // Counts one use of ip by the user and returns the counts after it.
     IpUse CountIpUse(const std::string& ip, const std::string& userId);
@@ -59,6 +71,9 @@ class ServiceState {
     const bool log_;
     SessionStore sessions_;
     FaultTable faults_;
+
+    std::mutex balancesMutex_;
+    std::map<std::string, Balance> balances_;
 
     std::mutex countersMutex_;
     std::map<std::string, IpRecord> ipRecords_;

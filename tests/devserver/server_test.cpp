@@ -411,6 +411,22 @@ TEST_F(ServerTest, IpStatisticsCountEveryUse) {
     EXPECT_TRUE(alice.getIpStatistics("not an address", out));
 }
 
+TEST_F(ServerTest, AChangedBalanceIsWhatTheAccountQueryAnswersFromThenOn) {
+    ManagerClient alice = Client();
+    ASSERT_EQ(alice.userLogin("alice", "pw-alice", -1, 0, "1.1.0.1"), 0);
+    vpnms::VpnUserInfoStruct before;
+    ASSERT_EQ(alice.getUserInfo(before), 0);
+    EXPECT_GT(before.LeftTime, 0);
+
+    ASSERT_TRUE(server.State().SetBalance("alice", devserver::Balance{0, 12.5}));
+    EXPECT_FALSE(server.State().SetBalance("nobody", devserver::Balance{}));
+    vpnms::VpnUserInfoStruct after;
+    ASSERT_EQ(alice.getUserInfo(after), 0);
+    EXPECT_EQ(after.LeftTime, 0);
+    EXPECT_DOUBLE_EQ(after.RemainTraffic, 12.5);
+    EXPECT_EQ(after.UserName, "alice");
+}
+
 // --- faults ---------------------------------------------------------------------------------
 
 TEST_F(ServerTest, FaultsAnswerACodeCloseOrWaitPerMethod) {
