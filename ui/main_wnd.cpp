@@ -47,6 +47,8 @@ void CMainWnd::InitWindow() {
         PostMessage(toolkit::WM_QUIT, 0, 0);
         return;
     }
+    // The remote-access service is chosen at start, so that a wrong choice shows at once.
+    m_pRemoteAccess = CreateRemoteAccess();
 }
 
 bool CMainWnd::LookUpControls() {
@@ -225,6 +227,8 @@ void CMainWnd::Notify(const Notification& n) {
     if (n.type == QLatin1String(toolkit::kTimer)) {
         if (n.wParam == TIMERLINKTRAFFIC) {
             OnLinkTrafficTimer();
+        } else if (n.wParam == TIMERRECONNECT) {
+            OnReconnectTimer();
         }
         return;
     }
@@ -261,30 +265,6 @@ std::intptr_t CMainWnd::ResponseDefaultKeyEvent(int virtualKey) {
             break;
     }
     return 1;
-}
-
-// ---- PrepareConnect -----------------------------------------------------------------------------
-
-void CMainWnd::PrepareConnect() {
-    switch (m_nVpnProtocol.load()) {
-        case 0:
-            m_bUseL2tp = 1;
-            break;
-        case 1:
-            m_bUseL2tp = 0;
-            break;
-        default:
-            break;
-    }
-    m_nLinkDurationMs = 0;
-    m_bNeedReconnect = false;
-    const int reconnectTimes = toolkit::ComboSelectedIndex(m_pComboOfReconnectTimes);
-    m_nReconnectTimes = reconnectTimes;
-    m_nReconnectLeft = reconnectTimes;
-    m_bDisconnectFinal = true;
-    if (const auto disconnected = m_hVPNDisConnectedEvent.load()) {
-        disconnected->Reset();
-    }
 }
 
 }  // namespace orvalen::ui

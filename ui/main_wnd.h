@@ -37,6 +37,7 @@
 #include "ui/line_lists.h"
 #include "ui/messages.h"
 #include "ui/notify_icon_data.h"
+#include "ui/reconnect_rule.h"
 #include "ui/toolkit/skin_window.h"
 #include "vpnms_types.h"
 
@@ -46,6 +47,9 @@ class QSystemTrayIcon;
 namespace orvalen {
 class ManagerClient;
 class VpnLinkDialer;
+namespace platform::ras {
+class RemoteAccess;
+}
 }  // namespace orvalen
 
 namespace orvalen::ui {
@@ -164,19 +168,23 @@ class CMainWnd : public toolkit::SkinWindow {
     // Connect, switch IP, reconnect, disconnect (main_wnd_connect.cpp)
     // ================================================================================================
 
-    // Resets the connection fields before a connect. UI thread.
+    // Resets the connection fields before a connect (and drops a reconnect that waits). UI
+    // thread.
     void PrepareConnect();
     int ConnectVPN(const char* label);         // task
     int DisconnectVPNLink(const char* label);  // task, or called on ConnectVPN's thread
-    bool SelectConnectLine();
-    void DialVpnLine();
+    bool SelectConnectLine();                  // ConnectVPN's thread
+    void DialVpnLine();                        // ConnectVPN's thread
     void OnConnectProgress(int step);
     void OnVPNConStateChange();
     void OnVpnLinkStateMsg(std::intptr_t state, std::intptr_t error);
-    void OnLinkTrafficTimer();  // timer 101
+    void OnLinkTrafficTimer();  // TIMERLINKTRAFFIC
+    void OnReconnectTimer();    // TIMERRECONNECT: a second of a reconnect's wait has passed
     void OnBtnOfDisconnect();
     void OnAutoChangeChanged(bool checked);
     void OnVpnProtocolSelected(int protocol);  // 0 "默认" or "L2TP", 1 "PPTP"
+    // The IP statistics of the line now connected into LabOfServerInfo (task).
+    int GetIpStatistics(const char* label);
 
   protected:
     void InitWindow() override;
@@ -189,6 +197,8 @@ class CMainWnd : public toolkit::SkinWindow {
     // Whether the desktop shows a system tray at all (the icon can only bring the window back
     // where it does).
     virtual bool IsSystemTrayAvailable() const;
+    // The remote-access service the dialer uses: the one ORVALEN_DIALER names.
+    virtual std::shared_ptr<platform::ras::RemoteAccess> CreateRemoteAccess();
 
     // Closing: wakes the waiting tasks and waits for all of them to end. The destructor calls it;
     // a subclass whose tasks use its own members calls it first in its destructor.
@@ -308,7 +318,8 @@ class CMainWnd : public toolkit::SkinWindow {
     int m_nSortOrder = 0;
 
     // ---- Connection ----------------------------------------------------------------------------
-    std::shared_ptr<VpnLinkDialer> m_pDialer;  // created at the first login
+    std::shared_ptr<platform::ras::RemoteAccess> m_pRemoteAccess;  // chosen by InitWindow
+    std::shared_ptr<VpnLinkDialer> m_pDialer;                      // created at the first login
     std::atomic<bool> m_bConnected{false};
     std::atomic<int> m_bUseL2tp{1};
     std::atomic<int> m_nLinkDurationMs{0};
@@ -317,10 +328,20 @@ class CMainWnd : public toolkit::SkinWindow {
     std::atomic<int> m_nReconnectLeft{0};
     std::atomic<bool> m_bDisconnectFinal{true};
     std::atomic<int> m_nLastDialError{0};
-    // The line being dialed; written on ConnectVPN's thread, read after its messages.
+    // The current connect attempt brought a link up (reset when an attempt starts).
+    std::atomic<bool> m_bLinkCameUp{false};
+    // The line being dialed, and why the last attempt failed (shown with the outcome): written
+    // on ConnectVPN's thread and read by the UI thread, under m_mtxCurLine.
+    mutable std::mutex m_mtxCurLine;
     std::string m_sPptpHost;
     std::string m_sLineDisplayName;
     vpnms::VpnServerPcDisplayInfoStruct m_CurLineInfo;
+    std::wstring m_wsLastFailure;
+    // A reconnect that waits before it starts (UI thread): TIMERRECONNECT counts it down.
+    ReconnectBackoff m_ReconnectBackoff;
+    bool m_bReconnectPending = false;
+    std::chrono::milliseconds m_ReconnectWaitLeft{0};
+    std::wstring m_wsReconnectText;
 
   private:
     // The thread body of every task.
@@ -330,6 +351,18 @@ class CMainWnd : public toolkit::SkinWindow {
     bool LookUpControls();
     bool CreateManagerClient();
     void ShowTrayBalloon();
+    // Connection helpers (main_wnd_connect.cpp).
+    void CreateDialer();
+    void SetLastFailure(std::wstring text);
+    std::wstring LastFailure() const;
+    // Waits until the link just hung up is gone, at most the hang-up time (ConnectVPN's or a
+    // disconnect task's thread).
+    void WaitForHungUpLink();
+    // Starts ConnectVPN for a reconnect, at once or after wait; text is the rule's status text.
+    void StartReconnect(std::chrono::milliseconds wait, std::wstring text);
+    // Drops a reconnect that waits; false when none was waiting.
+    bool CancelPendingReconnect();
+    void ShowReconnectWait();
 };
 
 }  // namespace orvalen::ui

@@ -244,6 +244,8 @@ void CMainWnd::InitAfterLogin() {
     // A change raises "selectchanged", which stores the value and relabels the switch button.
     toolkit::SetChecked(m_pCBoxOfAutoChange,
                         settings::ReadInt(settings::kUser, settings::kAutoChangeIp, 0) != 0);
+    // Made once, at the first login, and kept for the window's life.
+    CreateDialer();
     m_bConnected = false;
     PrepareConnect();
     m_hVPNDisConnectedEvent = platform::CreateNamedEvent("VPNDisConnected");

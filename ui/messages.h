@@ -31,6 +31,8 @@ inline constexpr std::intptr_t CLOSE_NO_PROMPT = WM_USER + 203;  // 1227: neithe
 
 // The one-second link tick while a link is up.
 inline constexpr int TIMERLINKTRAFFIC = 101;
+// The one-second countdown of a reconnect that waits before it dials again.
+inline constexpr int TIMERRECONNECT = 102;
 
 // The run state: RUNNING while a list fetch or a connect runs and the controls that could start
 // another one are locked.

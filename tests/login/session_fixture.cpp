@@ -129,6 +129,13 @@ void SessionTest::SetUp() {
     std::filesystem::create_directories(FileSystemPath(g_wsDataFilePath));
     platform::SetDialogService(&dialogs);
     platform::SetHostResolver(&resolver);
+    ras = std::make_shared<platform::ras::SimulatedRas>();
+}
+
+void SessionTest::UseManualClock() {
+    ras = std::make_shared<platform::ras::SimulatedRas>(
+        platform::ras::SimulatedRas::Script(),
+        [this] { return std::chrono::milliseconds(manualNow.fetch_add(1)); });
 }
 
 void SessionTest::TearDown() {
@@ -185,6 +192,7 @@ void SessionTest::StartServer(devserver::ServiceData data) {
 
 SessionWnd& SessionTest::Open() {
     wnd = std::make_unique<SessionWnd>();
+    wnd->ras = ras;
     wnd->Create(toolkit::SkinResourcePath(CMainWnd::GetSkinFile()));
     Pump();
     return *wnd;

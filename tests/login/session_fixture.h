@@ -18,19 +18,22 @@
 #include "devserver/dev_server.h"
 #include "platform/global_hotkey.h"
 #include "platform/host_lookup.h"
+#include "platform/ras/simulated_ras.h"
 #include "platform/scripted_dialogs.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {
 
-// A window message as the window received it.
-// A window message as the window received it, and the two status lines right after its handler.
+// A window message as the window received it, the two status lines and the tray tip right after
+// its handler, and whether the switch button was enabled then.
 struct Received {
     unsigned msg;
     std::intptr_t wParam;
     QString loginNotify;
     QString mainNotify;
+    QString trayTip;
+    bool changeIpEnabled = false;
 };
 
 class SessionWnd : public CMainWnd {
@@ -41,6 +44,13 @@ class SessionWnd : public CMainWnd {
 
     // The window messages handled so far (UI thread).
     std::vector<Received> received;
+    // Every text LabOfMainNotify showed after a message or notification, in order, each change
+    // once (UI thread).
+    std::vector<QString> statusTexts;
+    // The same for LabOfConnectTime.
+    std::vector<QString> connectTimeTexts;
+    // The remote-access service the window dials with.
+    std::shared_ptr<platform::ras::SimulatedRas> ras;
     std::size_t CountOf(unsigned msg, std::optional<std::intptr_t> wParam = std::nullopt) const;
     // The last message msg received; nullptr when none.
     const Received* Last(unsigned msg) const;
@@ -52,6 +62,7 @@ class SessionWnd : public CMainWnd {
 
     using CMainWnd::HandleCustomMessage;
     using CMainWnd::m_bConnected;
+    using CMainWnd::m_bDisconnectFinal;
     using CMainWnd::m_bForceLogin;
     using CMainWnd::m_bIdle;
     using CMainWnd::m_bLogined;
@@ -60,8 +71,11 @@ class SessionWnd : public CMainWnd {
     using CMainWnd::m_mtxLines;
     using CMainWnd::m_nHotKeyId;
     using CMainWnd::m_nLineType;
+    using CMainWnd::m_NotifyIconData;
     using CMainWnd::m_nReconnectLeft;
+    using CMainWnd::m_nReconnectTimes;
     using CMainWnd::m_nVpnProtocol;
+    using CMainWnd::m_pDialer;
     using CMainWnd::m_pManagerClient;
     using CMainWnd::m_vecDynamicLines;
     using CMainWnd::m_vecProvinces;
@@ -70,14 +84,35 @@ class SessionWnd : public CMainWnd {
 
   protected:
     bool IsSystemTrayAvailable() const override { return false; }
+    std::shared_ptr<platform::ras::RemoteAccess> CreateRemoteAccess() override { return ras; }
     std::intptr_t HandleCustomMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam,
                                       bool& handled) override {
         const std::size_t at = received.size();
-        received.push_back(Received{msg, wParam, {}, {}});
+        received.push_back(Received{msg, wParam, {}, {}, {}, false});
         const std::intptr_t result = CMainWnd::HandleCustomMessage(msg, wParam, lParam, handled);
         received[at].loginNotify = toolkit::Text(C("LabOfLoginNotify"));
         received[at].mainNotify = toolkit::Text(C("LabOfMainNotify"));
+        received[at].trayTip = m_NotifyIconData.szTip;
+        received[at].changeIpEnabled = toolkit::IsEnabled(C("BtnOfChangeIP"));
+        NoteStatus();
         return result;
+    }
+    void Notify(const toolkit::Notification& n) override {
+        CMainWnd::Notify(n);
+        NoteStatus();
+    }
+
+  private:
+    void NoteStatus() {
+        for (const auto& [name, texts] : {std::pair{"LabOfMainNotify", &statusTexts},
+                                          std::pair{"LabOfConnectTime", &connectTimeTexts}}) {
+            if (QObject* label = C(name)) {
+                const QString text = toolkit::Text(label);
+                if (texts->empty() || texts->back() != text) {
+                    texts->push_back(text);
+                }
+            }
+        }
     }
 };
 
@@ -112,6 +147,11 @@ class SessionTest : public ::testing::Test {
     // Starts the development server on a free loopback port and points the client at it.
     void StartServer(devserver::ServiceData data = DemoData());
 
+    // The simulated service's clock moves only as the test moves it (program milliseconds),
+    // and by one millisecond each time it is read, so that a link is never up for no time.
+    void UseManualClock();
+    std::atomic<long long> manualNow{1000};
+
     // Hot keys come from the fake desktop.
     void UseFakeDesktop() { platform::SetGlobalHotKeysFactory(desktop.Factory()); }
 
@@ -137,7 +177,8 @@ class SessionTest : public ::testing::Test {
 
     platform::ScriptedDialogService dialogs;
     NoResolver resolver;
-    FakeDesktop desktop;  // installed by UseFakeDesktop()
+    FakeDesktop desktop;                               // installed by UseFakeDesktop()
+    std::shared_ptr<platform::ras::SimulatedRas> ras;  // made by SetUp, the window's service
     std::unique_ptr<devserver::DevServer> server;
     std::unique_ptr<SessionWnd> wnd;
 };

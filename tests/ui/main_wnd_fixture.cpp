@@ -1,5 +1,7 @@
 #include "tests/ui/main_wnd_fixture.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,7 +27,30 @@ const bool kClockScaled = [] {
     return true;
 }();
 
+// A loopback port nobody listens on: a call made by a window without a server fails at once,
+// and nothing leaves the machine.
+int ClosedLoopbackPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 9;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(s);
+    return port;
+}
+
 }  // namespace
+
+std::shared_ptr<platform::ras::RemoteAccess> TestMainWnd::CreateRemoteAccess() {
+    platform::ras::SimulatedRas::Script script;
+    script.stepDelay = std::chrono::milliseconds(10);
+    return std::make_shared<platform::ras::SimulatedRas>(script);
+}
 
 std::vector<std::string> TestMainWnd::Of(const char* type) const {
     std::vector<std::string> out;
@@ -57,6 +82,9 @@ void MainWndTest::SetUp() {
     std::filesystem::create_directories(FileSystemPath(g_wsDataFilePath));
     platform::SetDialogService(&dialogs);
     platform::SetHostResolver(&resolver);
+    setenv("ORVALEN_SERVER_HOST", "127.0.0.1", 1);
+    setenv("ORVALEN_SERVER_FALLBACK_IP", "127.0.0.1", 1);
+    setenv("ORVALEN_SERVER_PORT", std::to_string(ClosedLoopbackPort()).c_str(), 1);
     SetShellOpenHandler([this](const QUrl& url) { opened.push_back(url); });
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host_lookup.h"
+#include "platform/ras/simulated_ras.h"
 #include "platform/scripted_dialogs.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/notification.h"
@@ -78,6 +79,8 @@ class TestMainWnd : public CMainWnd {
 
   protected:
     bool IsSystemTrayAvailable() const override { return trayAvailable; }
+    // The simulated service: no test reaches the system's.
+    std::shared_ptr<platform::ras::RemoteAccess> CreateRemoteAccess() override;
     void Notify(const toolkit::Notification& n) override {
         notes.push_back(n);
         CMainWnd::Notify(n);

@@ -100,6 +100,13 @@ bool SetEnabled(QObject* control, bool enabled) {
     if (w == nullptr) {
         return false;
     }
+    QWidget* window = w->window();
+    if (!enabled && window != w && window->focusWidget() == w) {
+        // Qt would hand the focus on to the next control, which then hears "setfocus" as if
+        // the user had gone there (the search field empties itself on it). The focus stays with
+        // the window instead; Enter still reaches ResponseDefaultKeyEvent from there.
+        window->setFocus(Qt::OtherFocusReason);
+    }
     w->setEnabled(enabled);
     return true;
 }
