@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <atomic>
+#include <thread>
 
 #include "tests/ui_toolkit/recording_window.h"
 #include "ui/toolkit/modal_loops.h"
@@ -203,6 +205,24 @@ TEST_F(NotificationTest, TimersRaiseTheirIdUntilKilled) {
     const Names ticks = w.Of(kTimer, true);
     EXPECT_EQ(std::count(ticks.begin(), ticks.end(), "MainWnd=7"), static_cast<long>(before));
     w.KillAllTimers();
+}
+
+TEST_F(NotificationTest, AKillFromAnotherThreadReturnsOnceTheTimerHasStopped) {
+    ASSERT_TRUE(w.SetTimer(7, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Of(kTimer).size() >= 2; }, 20000));
+    std::atomic<bool> killed{false};
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
+        killed = w.KillTimer(7);
+        returned = true;
+    });
+    // The UI thread keeps handling events (and ticks) until the kill has been carried over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 20000));
+    other.join();
+    const std::size_t ticksAtReturn = w.Of(kTimer).size();
+    QTest::qWait(30);
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(w.Of(kTimer).size(), ticksAtReturn);
 }
 
 TEST_F(NotificationTest, DefaultHandlerClosesOnCloseButtonAndMinimisesOnMinButton) {

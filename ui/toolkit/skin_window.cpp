@@ -474,7 +474,7 @@ bool SkinWindow::SetTimer(int id, int ms) {
 
 bool SkinWindow::KillTimer(int id) {
     if (!IsUiThread()) {
-        return RunOnUiThread([this, id] { KillTimer(id); });
+        return RunOnUiThreadAndWait([this, id] { return KillTimer(id); }).value_or(false);
     }
     const auto it = timers_.find(id);
     if (it == timers_.end()) {
@@ -487,7 +487,7 @@ bool SkinWindow::KillTimer(int id) {
 
 void SkinWindow::KillAllTimers() {
     if (!IsUiThread()) {
-        RunOnUiThread([this] { KillAllTimers(); });
+        RunOnUiThreadAndWait([this] { KillAllTimers(); });
         return;
     }
     for (const auto& [id, qtId] : timers_) {

@@ -103,6 +103,9 @@ class SkinWindow : public QWidget {
     // Starts (or restarts) timer id; it raises "timer" with the id every ms milliseconds of the
     // program clock.
     bool SetTimer(int id, int ms);
+    // Stops timer id. From another thread it returns once the timer has stopped, so that no tick
+    // runs after it (a task that stops a tick before it changes what the tick reads relies on
+    // that). False when the timer did not run.
     bool KillTimer(int id);
     void KillAllTimers();
 
