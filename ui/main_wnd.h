@@ -355,6 +355,8 @@ class CMainWnd : public toolkit::SkinWindow {
     void CreateDialer();
     void SetLastFailure(std::wstring text);
     std::wstring LastFailure() const;
+    // "错误：<code> <the service's text>", what the status line says of a dial error.
+    std::wstring DialErrorText(int error) const;
     // Waits until the link just hung up is gone, at most the hang-up time (ConnectVPN's or a
     // disconnect task's thread).
     void WaitForHungUpLink();

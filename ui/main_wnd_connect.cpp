@@ -91,6 +91,14 @@ void CMainWnd::SetLastFailure(std::wstring text) {
     m_wsLastFailure = std::move(text);
 }
 
+std::wstring CMainWnd::DialErrorText(int error) const {
+    std::wstring text;
+    if (m_pRemoteAccess != nullptr) {
+        m_pRemoteAccess->GetErrorString(static_cast<std::uint32_t>(error), text);
+    }
+    return L"错误：" + IntToWString(error) + L" " + text;
+}
+
 std::wstring CMainWnd::LastFailure() const {
     std::lock_guard<std::mutex> lock(m_mtxCurLine);
     return m_wsLastFailure;
@@ -262,8 +270,7 @@ void CMainWnd::DialVpnLine() {
     if (!m_pDialer->dialVpn(useL2tp, error)) {
         m_nLastDialError = error;
         Trace("Connect VPN FAILED, ErrorCode：%d\n", error);
-        SetLastFailure(L"错误：" + IntToWString(error) + L" " +
-                       m_pDialer->errorText(static_cast<std::uint32_t>(error)));
+        SetLastFailure(DialErrorText(error));
         m_bConnected = false;
         m_bNeedReconnect = true;
         BeginClassFuncThread("[thread]DialVpnLine:DisconnectVPNLink", &CMainWnd::DisconnectVPNLink);
@@ -372,9 +379,7 @@ void CMainWnd::OnVpnLinkStateMsg(std::intptr_t state, std::intptr_t error) {
             "DisconnectVPNLink\n",
             static_cast<int>(error));
         m_nLastDialError = static_cast<int>(error);
-        const std::wstring text =
-            m_pDialer != nullptr ? m_pDialer->errorText(static_cast<std::uint32_t>(error)) : L"";
-        SetLastFailure(L"错误：" + IntToWString(static_cast<int>(error)) + L" " + text);
+        SetLastFailure(DialErrorText(static_cast<int>(error)));
         m_bConnected = false;
         m_bNeedReconnect = true;
         BeginClassFuncThread("[thread]OnVpnLinkStateMsg:DisconnectVPNLink",
