@@ -7,10 +7,7 @@
 #include "app/settings.h"
 #include "app/text_convert.h"
 #include "app/trace.h"
-#if __has_include("platform/ras/networkmanager_ras.h")
 #include "platform/ras/networkmanager_ras.h"
-#define ORVALEN_NM_READY 1
-#endif
 #include "platform/ras/simulated_ras.h"
 
 namespace orvalen::dialer {
@@ -49,11 +46,7 @@ std::shared_ptr<platform::ras::RemoteAccess> RemoteAccessFromEnvironment() {
             std::string(choice).c_str());
     }
     Trace("Dialer: NetworkManager\n");
-#ifdef ORVALEN_NM_READY
     return std::make_shared<platform::ras::NetworkManagerRas>();
-#else
-    return MakeSimulated();
-#endif
 }
 
 std::string PhoneBookPath() {

@@ -1,0 +1,1228 @@
+#include "platform/ras/networkmanager_ras.h"
+
+#include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/ras/nm_dbus.h"
+#include "platform/ras/nm_protocol.h"
+#include "platform/utf8.h"
+
+namespace orvalen::platform::ras {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::size_t kMaxEntryName = 256;
+constexpr std::size_t kMaxPhoneBook = 4096;
+// Links whose fate is settled are kept for a while so that late calls on their handles still
+// answer as for a gone link; beyond this many the oldest are forgotten.
+constexpr std::size_t kKeptEndedLinks = 64;
+
+struct ErrorText {
+    std::uint32_t code;
+    const wchar_t* text;
+};
+
+// The same wording as the simulated service for the same codes.
+constexpr ErrorText kErrorTexts[] = {
+    {ERROR_INVALID_HANDLE, L"句柄无效。"},
+    {ERROR_INVALID_PARAMETER, L"参数错误。"},
+    {ERROR_BUFFER_TOO_SMALL, L"缓冲区太小。"},
+    {ERROR_CANNOT_OPEN_PHONEBOOK, L"无法打开电话簿文件。"},
+    {ERROR_CANNOT_FIND_PHONEBOOK_ENTRY, L"找不到此连接的电话簿项。"},
+    {ERROR_CANNOT_WRITE_PHONEBOOK, L"无法写入电话簿文件。"},
+    {ERROR_PORT_DISCONNECTED, L"连接被远程计算机终止。"},
+    {ERROR_USER_DISCONNECTION, L"连接已被用户断开。"},
+    {ERROR_INVALID_SIZE, L"结构大小不正确。"},
+    {ERROR_FROM_DEVICE, L"连接设备报告了一个错误。"},
+    {ERROR_DEVICETYPE_DOES_NOT_EXIST, L"设备类型不存在。"},
+    {ERROR_NO_CONNECTION, L"连接已断开。"},
+    {ERROR_NO_ANSWER, L"远程计算机没有响应。"},
+    {ERROR_AUTHENTICATION_FAILURE, L"用户名或密码无效，远程访问被拒绝。"},
+    {ERROR_INTERACTIVE_MODE, L"此连接需要您提供信息。"},
+    {ERROR_RASMAN_CANNOT_INITIALIZE, L"无法启动远程访问服务。"},
+    {ERROR_PPP_TIMEOUT, L"等待远程计算机的有效响应时超时。"},
+    {ERROR_PPP_NO_PROTOCOLS_CONFIGURED, L"无法协商兼容的网络协议。"},
+    {ERROR_DIAL_ALREADY_IN_PROGRESS, L"此连接正在拨号。"},
+    {ERROR_AUTOMATIC_VPN_FAILED, L"无法建立 VPN 连接。"},
+};
+
+// Trace lines go to standard output. Callers pass no secret.
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::printf("NetworkManagerRas: %s\n", line);
+    std::fflush(stdout);
+}
+
+std::uint64_t MonotonicUsec() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000ULL +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000ULL;
+}
+
+// Drives a freshly opened bus through authentication and Hello within timeoutUsec.
+int WaitUntilReady(sd_bus* bus, std::uint64_t timeoutUsec) {
+    const std::uint64_t deadline = MonotonicUsec() + timeoutUsec;
+    for (;;) {
+        int r = sd_bus_is_ready(bus);
+        if (r != 0) {
+            return r < 0 ? r : 0;
+        }
+        r = sd_bus_process(bus, nullptr);
+        if (r < 0) {
+            return r;
+        }
+        if (r > 0) {
+            continue;
+        }
+        const std::uint64_t now = MonotonicUsec();
+        if (now >= deadline) {
+            return -ETIMEDOUT;
+        }
+        r = sd_bus_wait(bus, deadline - now);
+        if (r < 0) {
+            return r;
+        }
+    }
+}
+
+std::string CurrentUserName() {
+    const uid_t uid = geteuid();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr && found->pw_name[0] != '\0') {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
+}
+
+// Text as D-Bus takes it: UTF-8, with anything malformed replaced.
+std::string CleanUtf8(const std::string& text) {
+    return WideToUtf8(Utf8ToWide(text));
+}
+
+struct MessageDeleter {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
+
+// Why a call failed: the D-Bus error name and message, or a local errno.
+struct CallError {
+    std::string name;
+    std::string message;
+    int errnoValue = 0;
+
+    std::uint32_t Code(nm::Step step) const {
+        return nm::ErrorForDBusError(step, name, message, errnoValue);
+    }
+    bool ServiceGone() const { return nm::IsServiceGone(name, errnoValue); }
+    bool NoSuchObject() const { return nm::IsNoSuchObject(name); }
+    std::string Describe() const {
+        if (!name.empty()) {
+            return name + (message.empty() ? "" : ": " + message);
+        }
+        return std::strerror(errnoValue);
+    }
+};
+
+}  // namespace
+
+// ---- The backend ------------------------------------------------------------------------------
+
+class NetworkManagerRas::Impl {
+  public:
+    explicit Impl(Options options);
+    ~Impl();
+
+    std::uint32_t SetEntryProperties(const std::string& phoneBook, const std::wstring& entryName,
+                                     const RasEntry& entry);
+    std::uint32_t SetCredentials(const std::string& phoneBook, const std::wstring& entryName,
+                                 const RasCredentials& credentials, bool clearCredentials);
+    std::uint32_t Dial(const std::string& phoneBook, const RasDialParams& params,
+                       RasDialFunc notifier, RasConnHandle& connection);
+    std::uint32_t HangUp(RasConnHandle connection);
+    std::uint32_t DeleteEntry(const std::string& phoneBook, const std::wstring& entryName);
+    std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats);
+    std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state);
+
+  private:
+    using EntryKey = std::pair<std::string, std::wstring>;  // phone book, entry name
+
+    struct Entry {
+        std::string phoneBook;  // as UTF-8
+        std::string name;       // as UTF-8
+        std::string uuid;
+        std::string path;  // the profile's object path
+        RasEntry record;
+        std::string gateway;
+        std::string userName;
+        std::string preSharedKey;
+    };
+
+    struct Link {
+        RasConnHandle handle = kNoConnection;
+        EntryKey entry;
+        std::string activePath;
+        RasDialFunc notifier;
+        nm::DialProgress progress;
+        bool hungUp = false;
+        bool gone = false;  // NetworkManager no longer has the active connection
+        std::optional<milliseconds> connectedAt;
+        bool checkSoon = false;  // see whether the active connection still exists
+    };
+
+    struct Task {
+        std::function<std::uint32_t()> work;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::uint32_t result = ERROR_RASMAN_CANNOT_INITIALIZE;
+    };
+
+    // ---- The worker thread; everything below runs on it ---------------------------------
+    std::uint32_t RunOnWorker(std::function<std::uint32_t()> work);
+    void Run();
+    void Wake();
+    void WaitForWork();
+    void ProcessBus();
+    void DropBus();
+    void AfterEvents();
+
+    std::uint32_t EnsureNetworkManager();
+    bool CallMethod(const char* path, const char* interface, const char* member,
+                    const std::function<int(sd_bus_message*)>& append, Message& reply,
+                    CallError& error);
+    bool GetProperty(const char* path, const char* interface, const char* property,
+                     const char* type, Message& reply, CallError& error);
+
+    // Profiles.
+    nm::Settings ProfileFor(const Entry& entry, const std::string& userName,
+                            const std::string& password) const;
+    std::uint32_t AddProfile(Entry& entry);
+    std::uint32_t WriteProfile(Entry& entry, const std::string& userName,
+                               const std::string& password);
+    // Deletes the profile of ours that carries the entry's UUID; found tells whether there was
+    // one.
+    std::uint32_t RemoveOwnProfile(const std::string& phoneBook, const std::string& name,
+                                   bool& found);
+    void WipePasswordsOfEndedDials();
+
+    // Links.
+    Link* FindLink(RasConnHandle handle);
+    Link* FindDialingLink(const std::string& activePath);
+    bool LinkAlive(Link& link);
+    void Deliver(Link& link, const std::vector<nm::Report>& reports);
+    void FlushReports();
+    void PruneLinks();
+
+    static int OnVpnStateChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int OnActiveStateChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int OnNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+    bool FromNetworkManager(sd_bus_message* m) const;
+
+    const Options options_;
+    const std::string localUser_;
+
+    std::mutex queueMutex_;
+    std::deque<std::shared_ptr<Task>> queue_;
+    bool stopping_ = false;
+    int wakeFd_ = -1;
+    std::thread worker_;
+
+    // Worker-only state.
+    sd_bus* bus_ = nullptr;
+    std::vector<sd_bus_slot*> slots_;
+    std::string nmOwner_;  // NetworkManager's unique name on the bus; empty while it is absent
+    std::map<EntryKey, Entry> entries_;
+    std::map<RasConnHandle, Link> links_;
+    RasConnHandle nextHandle_ = 1;
+    struct PendingReport {
+        RasDialFunc notifier;
+        nm::Report report;
+    };
+    std::vector<PendingReport> pending_;
+    std::set<EntryKey> wipes_;  // entries whose profile should lose the dial's password
+};
+
+NetworkManagerRas::Impl::Impl(Options options) : options_(options), localUser_(CurrentUserName()) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    worker_ = std::thread([this] { Run(); });
+}
+
+NetworkManagerRas::Impl::~Impl() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopping_ = true;
+    }
+    Wake();
+    worker_.join();
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
+}
+
+std::uint32_t NetworkManagerRas::Impl::RunOnWorker(std::function<std::uint32_t()> work) {
+    // A call from the worker itself (a notifier that calls back, against the contract) runs in
+    // place rather than waiting for itself.
+    if (std::this_thread::get_id() == worker_.get_id()) {
+        return work();
+    }
+    auto task = std::make_shared<Task>();
+    task->work = std::move(work);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (stopping_) {
+            return ERROR_RASMAN_CANNOT_INITIALIZE;
+        }
+        queue_.push_back(task);
+    }
+    Wake();
+    std::unique_lock<std::mutex> lock(task->mutex);
+    task->done.wait(lock, [&] { return task->finished; });
+    return task->result;
+}
+
+void NetworkManagerRas::Impl::Wake() {
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) {
+        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void NetworkManagerRas::Impl::Run() {
+    for (;;) {
+        std::deque<std::shared_ptr<Task>> tasks;
+        bool stop = false;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            tasks.swap(queue_);
+            stop = stopping_;
+        }
+        for (const std::shared_ptr<Task>& task : tasks) {
+            const std::uint32_t result = stop ? ERROR_RASMAN_CANNOT_INITIALIZE : task->work();
+            {
+                std::lock_guard<std::mutex> lock(task->mutex);
+                task->result = result;
+                task->finished = true;
+            }
+            task->done.notify_all();
+            // The caller is on its way; what the task found now reaches the notifiers.
+            FlushReports();
+        }
+        if (stop) {
+            break;
+        }
+        ProcessBus();
+        AfterEvents();
+        WaitForWork();
+    }
+    // Nothing is reported while the service ends.
+    links_.clear();
+    pending_.clear();
+    DropBus();
+}
+
+void NetworkManagerRas::Impl::WaitForWork() {
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+    int timeout = -1;
+    if (bus_ != nullptr) {
+        fds[1].fd = sd_bus_get_fd(bus_);
+        const int events = sd_bus_get_events(bus_);
+        fds[1].events = static_cast<short>(events > 0 ? events : POLLIN);
+        std::uint64_t until = 0;
+        if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+            const std::uint64_t nowUsec = MonotonicUsec();
+            timeout = until <= nowUsec ? 0
+                                       : static_cast<int>(std::min<std::uint64_t>(
+                                             (until - nowUsec + 999) / 1000, 60000));
+        }
+    }
+    const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+    }
+}
+
+void NetworkManagerRas::Impl::ProcessBus() {
+    if (bus_ == nullptr) {
+        return;
+    }
+    for (;;) {
+        const int r = sd_bus_process(bus_, nullptr);
+        if (r < 0) {
+            Trace("the system bus connection was lost (%s)", std::strerror(-r));
+            DropBus();
+            return;
+        }
+        if (r == 0) {
+            break;
+        }
+    }
+    FlushReports();
+}
+
+void NetworkManagerRas::Impl::DropBus() {
+    if (bus_ == nullptr) {
+        return;
+    }
+    for (sd_bus_slot* slot : slots_) {
+        sd_bus_slot_unref(slot);
+    }
+    slots_.clear();
+    sd_bus_close_unref(bus_);
+    bus_ = nullptr;
+    nmOwner_.clear();
+    // Without the bus nothing more is heard of any link: a dial in progress has failed.
+    for (auto& [handle, link] : links_) {
+        if (!link.gone) {
+            link.gone = true;
+            if (!link.hungUp) {
+                Deliver(link, link.progress.OnVanished(ERROR_RASMAN_CANNOT_INITIALIZE));
+            }
+        }
+    }
+    FlushReports();
+}
+
+void NetworkManagerRas::Impl::AfterEvents() {
+    for (auto& [handle, link] : links_) {
+        if (!link.checkSoon) {
+            continue;
+        }
+        link.checkSoon = false;
+        if (!link.progress.Ended() && !link.hungUp && !LinkAlive(link)) {
+            Deliver(link, link.progress.OnVanished(ERROR_AUTOMATIC_VPN_FAILED));
+        }
+    }
+    FlushReports();
+    WipePasswordsOfEndedDials();
+}
+
+// ---- Calls ------------------------------------------------------------------------------------
+
+std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
+    if (bus_ != nullptr && sd_bus_is_open(bus_) <= 0) {
+        DropBus();
+    }
+    if (bus_ == nullptr) {
+        sd_bus* bus = nullptr;
+        int r = sd_bus_open_system(&bus);
+        if (r < 0) {
+            Trace("no system bus (%s)", std::strerror(-r));
+            return ERROR_RASMAN_CANNOT_INITIALIZE;
+        }
+        const std::uint64_t timeoutUsec =
+            static_cast<std::uint64_t>(options_.callTimeout.count()) * 1000ULL;
+        sd_bus_set_method_call_timeout(bus, timeoutUsec);
+        // The handshake with the bus has the same bound as a call: a socket that accepts but
+        // never answers must not hold the service.
+        r = WaitUntilReady(bus, timeoutUsec);
+        if (r < 0) {
+            Trace("the system bus does not answer (%s)", std::strerror(-r));
+            sd_bus_close_unref(bus);
+            return ERROR_RASMAN_CANNOT_INITIALIZE;
+        }
+        // The match rules stand before any activation, so that no state change of a dial can
+        // pass unseen. The sender is checked in the handlers (against NetworkManager's unique
+        // name), since any client may send a signal.
+        struct Rule {
+            const char* match;
+            sd_bus_message_handler_t handler;
+        };
+        const Rule rules[] = {
+            {"type='signal',interface='org.freedesktop.NetworkManager.VPN.Connection',"
+             "member='VpnStateChanged'",
+             &Impl::OnVpnStateChanged},
+            {"type='signal',interface='org.freedesktop.NetworkManager.Connection.Active',"
+             "member='StateChanged'",
+             &Impl::OnActiveStateChanged},
+            {"type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+             "member='NameOwnerChanged',arg0='org.freedesktop.NetworkManager'",
+             &Impl::OnNameOwnerChanged},
+        };
+        std::vector<sd_bus_slot*> slots;
+        for (const Rule& rule : rules) {
+            sd_bus_slot* slot = nullptr;
+            r = sd_bus_add_match(bus, &slot, rule.match, rule.handler, this);
+            if (r < 0) {
+                break;
+            }
+            slots.push_back(slot);
+        }
+        if (r < 0) {
+            Trace("the system bus does not answer (%s)", std::strerror(-r));
+            for (sd_bus_slot* slot : slots) {
+                sd_bus_slot_unref(slot);
+            }
+            sd_bus_close_unref(bus);
+            return ERROR_RASMAN_CANNOT_INITIALIZE;
+        }
+        bus_ = bus;
+        slots_ = std::move(slots);
+    }
+    if (!nmOwner_.empty()) {
+        return kRasSuccess;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s",
+                                     nm::kBusName);
+    const char* owner = nullptr;
+    if (r >= 0 && sd_bus_message_read(reply, "s", &owner) > 0 && owner != nullptr) {
+        nmOwner_ = owner;
+    }
+    sd_bus_message_unref(reply);
+    const std::string why =
+        error.name != nullptr ? error.name : std::strerror(r < 0 ? -r : EBADMSG);
+    sd_bus_error_free(&error);
+    if (nmOwner_.empty()) {
+        Trace("NetworkManager is not on the system bus (%s)", why.c_str());
+        if (sd_bus_is_open(bus_) <= 0) {
+            DropBus();
+        }
+        return ERROR_RASMAN_CANNOT_INITIALIZE;
+    }
+    return kRasSuccess;
+}
+
+bool NetworkManagerRas::Impl::CallMethod(const char* path, const char* interface,
+                                         const char* member,
+                                         const std::function<int(sd_bus_message*)>& append,
+                                         Message& reply, CallError& error) {
+    reply.reset();
+    error = CallError{};
+    if (bus_ == nullptr) {
+        error.errnoValue = ENOTCONN;
+        return false;
+    }
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, nm::kBusName, path, interface, member);
+    Message owned(call);
+    if (r >= 0) {
+        // Never start NetworkManager by bus activation: whether it runs is the system's choice.
+        r = sd_bus_message_set_auto_start(call, 0);
+    }
+    if (r >= 0 && append) {
+        r = append(call);
+    }
+    if (r < 0) {
+        error.errnoValue = -r;
+        return false;
+    }
+    sd_bus_error busError = SD_BUS_ERROR_NULL;
+    sd_bus_message* answer = nullptr;
+    const std::uint64_t timeoutUsec =
+        static_cast<std::uint64_t>(options_.callTimeout.count()) * 1000ULL;
+    r = sd_bus_call(bus_, call, timeoutUsec, &busError, &answer);
+    reply.reset(answer);
+    if (r < 0) {
+        error.name = busError.name != nullptr ? busError.name : "";
+        error.message = busError.message != nullptr ? busError.message : "";
+        error.errnoValue = -r;
+        sd_bus_error_free(&busError);
+        if (error.ServiceGone()) {
+            // Asked again on the next operation.
+            nmOwner_.clear();
+        }
+        return false;
+    }
+    sd_bus_error_free(&busError);
+    return true;
+}
+
+bool NetworkManagerRas::Impl::GetProperty(const char* path, const char* interface,
+                                          const char* property, const char* type, Message& reply,
+                                          CallError& error) {
+    if (!CallMethod(
+            path, "org.freedesktop.DBus.Properties", "Get",
+            [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", interface, property); },
+            reply, error)) {
+        return false;
+    }
+    const int r = sd_bus_message_enter_container(reply.get(), 'v', type);
+    if (r <= 0) {
+        error.errnoValue = r < 0 ? -r : EBADMSG;
+        error.name = "org.freedesktop.DBus.Error.InvalidSignature";
+        return false;
+    }
+    return true;
+}
+
+// ---- Profiles ---------------------------------------------------------------------------------
+
+nm::Settings NetworkManagerRas::Impl::ProfileFor(const Entry& entry, const std::string& userName,
+                                                 const std::string& password) const {
+    nm::ProfileInput input;
+    input.entryName = entry.name;
+    input.phoneBook = entry.phoneBook;
+    input.uuid = entry.uuid;
+    input.localUser = localUser_;
+    input.entry = entry.record;
+    input.gateway = entry.gateway;
+    input.userName = userName;
+    input.password = password;
+    input.preSharedKey = entry.preSharedKey;
+    return nm::BuildProfile(input);
+}
+
+std::uint32_t NetworkManagerRas::Impl::AddProfile(Entry& entry) {
+    const nm::Settings settings = ProfileFor(entry, entry.userName, std::string());
+    Message reply;
+    CallError error;
+    if (!CallMethod(
+            nm::kSettingsPath, nm::kSettingsInterface, "AddConnection2",
+            [&](sd_bus_message* m) {
+                int r = nm::AppendSettings(m, settings);
+                if (r >= 0) {
+                    r = sd_bus_message_append(m, "u",
+                                              nm::kFlagInMemory | nm::kFlagBlockAutoconnect);
+                }
+                if (r >= 0) {
+                    r = sd_bus_message_append(m, "a{sv}", 0);
+                }
+                return r;
+            },
+            reply, error)) {
+        Trace("NetworkManager did not take the profile \"%s\" (%s)", entry.name.c_str(),
+              error.Describe().c_str());
+        return error.Code(nm::Step::Write);
+    }
+    const char* path = nullptr;
+    if (sd_bus_message_read(reply.get(), "o", &path) <= 0 || path == nullptr) {
+        Trace("NetworkManager answered AddConnection2 without a profile path");
+        return ERROR_CANNOT_WRITE_PHONEBOOK;
+    }
+    entry.path = path;
+    return kRasSuccess;
+}
+
+std::uint32_t NetworkManagerRas::Impl::WriteProfile(Entry& entry, const std::string& userName,
+                                                    const std::string& password) {
+    const nm::Settings settings = ProfileFor(entry, userName, password);
+    Message reply;
+    CallError error;
+    if (!entry.path.empty() &&
+        CallMethod(
+            entry.path.c_str(), nm::kConnectionInterface, "Update2",
+            [&](sd_bus_message* m) {
+                int r = nm::AppendSettings(m, settings);
+                if (r >= 0) {
+                    r = sd_bus_message_append(
+                        m, "u", nm::kFlagInMemory | nm::kFlagBlockAutoconnect | nm::kFlagNoReapply);
+                }
+                if (r >= 0) {
+                    r = sd_bus_message_append(m, "a{sv}", 0);
+                }
+                return r;
+            },
+            reply, error)) {
+        return kRasSuccess;
+    }
+    if (!entry.path.empty() && !error.NoSuchObject()) {
+        Trace("NetworkManager did not update the profile \"%s\" (%s)", entry.name.c_str(),
+              error.Describe().c_str());
+        return error.Code(nm::Step::Write);
+    }
+    // The profile went (NetworkManager restarted, or someone deleted it): the entry is still
+    // ours, so it is made again.
+    Trace("the profile \"%s\" is gone from NetworkManager; adding it again", entry.name.c_str());
+    entry.path.clear();
+    std::uint32_t result = AddProfile(entry);
+    if (result == kRasSuccess && !password.empty()) {
+        result = WriteProfile(entry, userName, password);
+    }
+    return result;
+}
+
+std::uint32_t NetworkManagerRas::Impl::RemoveOwnProfile(const std::string& phoneBook,
+                                                        const std::string& name, bool& found) {
+    found = false;
+    const std::string uuid = nm::ProfileUuid(localUser_, phoneBook, name);
+    Message reply;
+    CallError error;
+    if (!CallMethod(
+            nm::kSettingsPath, nm::kSettingsInterface, "GetConnectionByUuid",
+            [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", uuid.c_str()); }, reply,
+            error)) {
+        // No profile has the UUID: nothing to remove.
+        return error.ServiceGone() ? ERROR_RASMAN_CANNOT_INITIALIZE : kRasSuccess;
+    }
+    const char* pathText = nullptr;
+    if (sd_bus_message_read(reply.get(), "o", &pathText) <= 0 || pathText == nullptr) {
+        return kRasSuccess;
+    }
+    const std::string path = pathText;
+    // Only a profile that carries our marks goes; anything else with that UUID is not ours.
+    if (!CallMethod(path.c_str(), nm::kConnectionInterface, "GetSettings", {}, reply, error)) {
+        return error.ServiceGone() ? ERROR_RASMAN_CANNOT_INITIALIZE : kRasSuccess;
+    }
+    nm::Settings settings;
+    if (nm::ReadSettings(reply.get(), settings) < 0 ||
+        !nm::IsOwnProfile(settings, localUser_, phoneBook, name)) {
+        Trace("a profile with the UUID of \"%s\" is not this program's; it is left alone",
+              name.c_str());
+        return kRasSuccess;
+    }
+    if (!CallMethod(path.c_str(), nm::kConnectionInterface, "Delete", {}, reply, error)) {
+        if (error.NoSuchObject()) {
+            return kRasSuccess;
+        }
+        Trace("NetworkManager did not delete the profile \"%s\" (%s)", name.c_str(),
+              error.Describe().c_str());
+        return error.Code(nm::Step::Remove);
+    }
+    found = true;
+    return kRasSuccess;
+}
+
+void NetworkManagerRas::Impl::WipePasswordsOfEndedDials() {
+    if (wipes_.empty()) {
+        return;
+    }
+    std::set<EntryKey> wipes;
+    wipes.swap(wipes_);
+    for (const EntryKey& key : wipes) {
+        const auto it = entries_.find(key);
+        if (it == entries_.end() || it->second.path.empty() || bus_ == nullptr ||
+            nmOwner_.empty()) {
+            continue;
+        }
+        // A later dial of the same entry needs its password where it is.
+        const bool inUse = std::any_of(links_.begin(), links_.end(), [&](const auto& item) {
+            const Link& link = item.second;
+            return link.entry == key && !link.hungUp && !link.gone && !link.progress.Failed();
+        });
+        if (inUse) {
+            continue;
+        }
+        Entry& entry = it->second;
+        const nm::Settings settings = ProfileFor(entry, entry.userName, std::string());
+        Message reply;
+        CallError error;
+        CallMethod(
+            entry.path.c_str(), nm::kConnectionInterface, "Update2",
+            [&](sd_bus_message* m) {
+                int r = nm::AppendSettings(m, settings);
+                if (r >= 0) {
+                    r = sd_bus_message_append(
+                        m, "u", nm::kFlagInMemory | nm::kFlagBlockAutoconnect | nm::kFlagNoReapply);
+                }
+                if (r >= 0) {
+                    r = sd_bus_message_append(m, "a{sv}", 0);
+                }
+                return r;
+            },
+            reply, error);
+    }
+}
+
+// ---- Links ------------------------------------------------------------------------------------
+
+NetworkManagerRas::Impl::Link* NetworkManagerRas::Impl::FindLink(RasConnHandle handle) {
+    const auto it = links_.find(handle);
+    return it == links_.end() ? nullptr : &it->second;
+}
+
+NetworkManagerRas::Impl::Link* NetworkManagerRas::Impl::FindDialingLink(
+    const std::string& activePath) {
+    for (auto& [handle, link] : links_) {
+        if (link.activePath == activePath && !link.gone) {
+            return &link;
+        }
+    }
+    return nullptr;
+}
+
+bool NetworkManagerRas::Impl::LinkAlive(Link& link) {
+    if (link.gone) {
+        return false;
+    }
+    if (EnsureNetworkManager() != kRasSuccess) {
+        link.gone = true;
+        return false;
+    }
+    Message reply;
+    CallError error;
+    if (!GetProperty(nm::kManagerPath, nm::kManagerInterface, "ActiveConnections", "ao", reply,
+                     error)) {
+        // NetworkManager cannot say, so the link cannot be seen; without NetworkManager it is
+        // gone for good.
+        link.gone = link.gone || error.ServiceGone();
+        return false;
+    }
+    bool listed = false;
+    const char* path = nullptr;
+    if (sd_bus_message_enter_container(reply.get(), 'a', "o") > 0) {
+        while (sd_bus_message_read(reply.get(), "o", &path) > 0) {
+            listed = listed || link.activePath == path;
+        }
+    }
+    if (!listed) {
+        link.gone = true;
+        return false;
+    }
+    if (!GetProperty(link.activePath.c_str(), nm::kActiveInterface, "State", "u", reply, error)) {
+        if (error.NoSuchObject() || error.ServiceGone()) {
+            link.gone = true;
+        }
+        return false;
+    }
+    std::uint32_t state = 0;
+    if (sd_bus_message_read(reply.get(), "u", &state) <= 0) {
+        return false;
+    }
+    if (state == nm::kActiveDeactivated) {
+        link.gone = true;
+        return false;
+    }
+    return true;
+}
+
+void NetworkManagerRas::Impl::Deliver(Link& link, const std::vector<nm::Report>& reports) {
+    if (link.hungUp) {
+        return;
+    }
+    for (const nm::Report& report : reports) {
+        if (report.error == 0 && report.state == RASCS_Connected) {
+            link.connectedAt = ProgramTimeNow();
+        }
+        if (report.error != 0) {
+            link.gone = true;
+            wipes_.insert(link.entry);
+        }
+        if (link.notifier) {
+            pending_.push_back({link.notifier, report});
+        }
+    }
+}
+
+void NetworkManagerRas::Impl::FlushReports() {
+    std::vector<PendingReport> reports;
+    reports.swap(pending_);
+    for (const PendingReport& item : reports) {
+        item.notifier(WM_RASDIALEVENT, item.report.state, item.report.error);
+    }
+}
+
+void NetworkManagerRas::Impl::PruneLinks() {
+    std::erase_if(links_, [](const auto& item) { return item.second.hungUp && item.second.gone; });
+    std::size_t ended = std::count_if(links_.begin(), links_.end(),
+                                      [](const auto& item) { return item.second.gone; });
+    for (auto it = links_.begin(); it != links_.end() && ended > kKeptEndedLinks;) {
+        if (it->second.gone) {
+            it = links_.erase(it);
+            --ended;
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool NetworkManagerRas::Impl::FromNetworkManager(sd_bus_message* m) const {
+    const char* sender = sd_bus_message_get_sender(m);
+    return sender != nullptr && !nmOwner_.empty() && nmOwner_ == sender;
+}
+
+int NetworkManagerRas::Impl::OnVpnStateChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    const char* path = sd_bus_message_get_path(m);
+    std::uint32_t state = 0;
+    std::uint32_t reason = 0;
+    if (!self->FromNetworkManager(m) || path == nullptr ||
+        sd_bus_message_read(m, "uu", &state, &reason) <= 0) {
+        return 0;
+    }
+    // A hung-up link's states are NetworkManager ending it: nothing to report or to learn.
+    Link* link = self->FindDialingLink(path);
+    if (link != nullptr && !link->hungUp) {
+        self->Deliver(*link, link->progress.OnVpnState(state, reason));
+    }
+    return 0;
+}
+
+int NetworkManagerRas::Impl::OnActiveStateChanged(sd_bus_message* m, void* userdata,
+                                                  sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    const char* path = sd_bus_message_get_path(m);
+    std::uint32_t state = 0;
+    std::uint32_t reason = 0;
+    if (!self->FromNetworkManager(m) || path == nullptr ||
+        sd_bus_message_read(m, "uu", &state, &reason) <= 0) {
+        return 0;
+    }
+    if (Link* link = self->FindDialingLink(path)) {
+        if (!link->hungUp) {
+            self->Deliver(*link, link->progress.OnActiveState(state, reason));
+        }
+        if (state == nm::kActiveDeactivated) {
+            link->gone = true;
+        }
+    }
+    return 0;
+}
+
+int NetworkManagerRas::Impl::OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sender == nullptr || std::strcmp(sender, "org.freedesktop.DBus") != 0 ||
+        sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) <= 0 ||
+        std::strcmp(name, nm::kBusName) != 0) {
+        return 0;
+    }
+    self->nmOwner_ = newOwner;
+    if (self->nmOwner_.empty()) {
+        Trace("NetworkManager left the system bus");
+        // Its links went with it.
+        for (auto& [handle, link] : self->links_) {
+            if (!link.gone) {
+                link.gone = true;
+                self->Deliver(link, link.progress.OnVanished(ERROR_RASMAN_CANNOT_INITIALIZE));
+            }
+        }
+    }
+    return 0;
+}
+
+// ---- Operations -------------------------------------------------------------------------------
+
+std::uint32_t NetworkManagerRas::Impl::SetEntryProperties(const std::string& phoneBook,
+                                                          const std::wstring& entryName,
+                                                          const RasEntry& entry) {
+    if (entry.size < kRasEntryRecordSize) {
+        return ERROR_INVALID_SIZE;
+    }
+    if (entryName.empty() || entryName.size() > kMaxEntryName || !nm::PlainText(entryName) ||
+        phoneBook.size() > kMaxPhoneBook) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!nm::ServiceTypeFor(entry.vpnStrategy)) {
+        Trace("VPN strategy %u is not served here (PPTP or L2TP only)", entry.vpnStrategy);
+        return ERROR_DEVICETYPE_DOES_NOT_EXIST;
+    }
+    const std::string gateway = WideToUtf8(entry.localPhoneNumber);
+    if (entry.localPhoneNumber.size() > RAS_MaxPhoneNumber || !nm::ValidGateway(gateway)) {
+        Trace("the server address of \"%s\" is not a host name or IP address",
+              WideToUtf8(entryName).c_str());
+        return ERROR_INVALID_PARAMETER;
+    }
+    const std::string book = CleanUtf8(phoneBook);
+    return RunOnWorker([&]() -> std::uint32_t {
+        const std::uint32_t ready = EnsureNetworkManager();
+        if (ready != kRasSuccess) {
+            return ready;
+        }
+        Entry fresh;
+        fresh.phoneBook = book;
+        fresh.name = WideToUtf8(entryName);
+        fresh.uuid = nm::ProfileUuid(localUser_, fresh.phoneBook, fresh.name);
+        fresh.record = entry;
+        fresh.gateway = gateway;
+        // Our earlier profile of this entry goes, whether made in this run or left by another.
+        bool found = false;
+        const std::uint32_t removed = RemoveOwnProfile(fresh.phoneBook, fresh.name, found);
+        if (removed != kRasSuccess) {
+            return removed;
+        }
+        if (found) {
+            Trace("replaced the earlier profile of \"%s\"", fresh.name.c_str());
+        }
+        const EntryKey key{book, entryName};
+        entries_.erase(key);
+        const std::uint32_t added = AddProfile(fresh);
+        if (added != kRasSuccess) {
+            return added;
+        }
+        entries_[key] = std::move(fresh);
+        return kRasSuccess;
+    });
+}
+
+std::uint32_t NetworkManagerRas::Impl::SetCredentials(const std::string& phoneBook,
+                                                      const std::wstring& entryName,
+                                                      const RasCredentials& credentials,
+                                                      bool clearCredentials) {
+    if (credentials.userName.size() > UNLEN || credentials.password.size() > PWLEN ||
+        !nm::ValidUserName(credentials.userName) || !nm::ValidSecret(credentials.password)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const EntryKey key{CleanUtf8(phoneBook), entryName};
+    return RunOnWorker([&]() -> std::uint32_t {
+        const auto it = entries_.find(key);
+        if (it == entries_.end()) {
+            return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+        }
+        Entry& entry = it->second;
+        if ((credentials.mask & RASCM_UserName) != 0) {
+            entry.userName = clearCredentials ? std::string() : WideToUtf8(credentials.userName);
+        }
+        // The account password is never kept: it comes with each dial.
+        if ((credentials.mask & RASCM_PreSharedKey) != 0) {
+            entry.preSharedKey =
+                clearCredentials ? std::string() : WideToUtf8(credentials.password);
+        }
+        const std::uint32_t ready = EnsureNetworkManager();
+        if (ready != kRasSuccess) {
+            return ready;
+        }
+        return WriteProfile(entry, entry.userName, std::string());
+    });
+}
+
+std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
+                                            const RasDialParams& params, RasDialFunc notifier,
+                                            RasConnHandle& connection) {
+    if (params.entryName.empty() || params.userName.size() > UNLEN ||
+        params.password.size() > PWLEN || !nm::ValidUserName(params.userName) ||
+        !nm::ValidSecret(params.password)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const EntryKey key{CleanUtf8(phoneBook), params.entryName};
+    return RunOnWorker([&]() -> std::uint32_t {
+        PruneLinks();
+        const std::uint32_t ready = EnsureNetworkManager();
+        if (ready != kRasSuccess) {
+            return ready;
+        }
+        const auto it = entries_.find(key);
+        if (it == entries_.end()) {
+            return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+        }
+        Entry& entry = it->second;
+        for (auto& [handle, link] : links_) {
+            if (link.entry == key && !link.hungUp && LinkAlive(link)) {
+                return ERROR_DIAL_ALREADY_IN_PROGRESS;
+            }
+        }
+        // The dial's user name (realm included) and password go into the in-memory profile.
+        const std::string userName =
+            params.userName.empty() ? entry.userName : WideToUtf8(params.userName);
+        const std::uint32_t written = WriteProfile(entry, userName, WideToUtf8(params.password));
+        if (written != kRasSuccess) {
+            wipes_.insert(key);
+            return written;
+        }
+        Message reply;
+        CallError error;
+        if (!CallMethod(
+                nm::kManagerPath, nm::kManagerInterface, "ActivateConnection",
+                [&](sd_bus_message* m) {
+                    return sd_bus_message_append(m, "ooo", entry.path.c_str(), "/", "/");
+                },
+                reply, error)) {
+            const std::uint32_t code = error.Code(nm::Step::Activate);
+            Trace("NetworkManager did not start \"%s\" (%s): error %u", entry.name.c_str(),
+                  error.Describe().c_str(), code);
+            wipes_.insert(key);
+            return code;
+        }
+        const char* activePath = nullptr;
+        if (sd_bus_message_read(reply.get(), "o", &activePath) <= 0 || activePath == nullptr) {
+            Trace("NetworkManager answered ActivateConnection without an active connection");
+            wipes_.insert(key);
+            return ERROR_AUTOMATIC_VPN_FAILED;
+        }
+        const RasConnHandle handle = nextHandle_++;
+        Link& added = links_[handle];
+        added.handle = handle;
+        added.entry = key;
+        added.activePath = activePath;
+        added.notifier = std::move(notifier);
+        connection = handle;
+        Trace("dialing \"%s\" (%s)", entry.name.c_str(), added.activePath.c_str());
+        // The first state is never signalled: read it once (the signals after it are queued).
+        if (GetProperty(added.activePath.c_str(), nm::kVpnInterface, "VpnState", "u", reply,
+                        error)) {
+            std::uint32_t state = 0;
+            if (sd_bus_message_read(reply.get(), "u", &state) > 0) {
+                Deliver(added, added.progress.OnVpnState(state, 0));
+            }
+        } else {
+            // Perhaps it ended already; the signals waiting to be read will tell, else a look
+            // shortly after will.
+            added.checkSoon = true;
+        }
+        return kRasSuccess;
+    });
+}
+
+std::uint32_t NetworkManagerRas::Impl::HangUp(RasConnHandle connection) {
+    return RunOnWorker([&]() -> std::uint32_t {
+        Link* link = FindLink(connection);
+        if (link == nullptr) {
+            return ERROR_INVALID_HANDLE;
+        }
+        if (link->hungUp) {
+            return kRasSuccess;
+        }
+        link->hungUp = true;
+        wipes_.insert(link->entry);
+        if (link->gone || EnsureNetworkManager() != kRasSuccess) {
+            link->gone = true;
+            return kRasSuccess;
+        }
+        Message reply;
+        CallError error;
+        const std::string activePath = link->activePath;
+        if (!CallMethod(
+                nm::kManagerPath, nm::kManagerInterface, "DeactivateConnection",
+                [&](sd_bus_message* m) {
+                    return sd_bus_message_append(m, "o", activePath.c_str());
+                },
+                reply, error)) {
+            if (error.NoSuchObject() || error.ServiceGone()) {
+                link->gone = true;
+            } else {
+                Trace("NetworkManager did not end \"%s\" (%s)", activePath.c_str(),
+                      error.Describe().c_str());
+            }
+        }
+        return kRasSuccess;
+    });
+}
+
+std::uint32_t NetworkManagerRas::Impl::DeleteEntry(const std::string& phoneBook,
+                                                   const std::wstring& entryName) {
+    const EntryKey key{CleanUtf8(phoneBook), entryName};
+    return RunOnWorker([&]() -> std::uint32_t {
+        const bool known = entries_.count(key) != 0;
+        const std::uint32_t ready = EnsureNetworkManager();
+        if (ready != kRasSuccess) {
+            return ready;
+        }
+        bool found = false;
+        const std::uint32_t removed = RemoveOwnProfile(key.first, WideToUtf8(entryName), found);
+        if (removed != kRasSuccess) {
+            return removed;
+        }
+        entries_.erase(key);
+        wipes_.erase(key);
+        return known || found ? kRasSuccess : ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+    });
+}
+
+std::uint32_t NetworkManagerRas::Impl::GetConnectionStatistics(RasConnHandle connection,
+                                                               RasStats& stats) {
+    if (stats.size != kRasStatsSize) {
+        return ERROR_INVALID_SIZE;
+    }
+    return RunOnWorker([&]() -> std::uint32_t {
+        Link* link = FindLink(connection);
+        if (link == nullptr || !LinkAlive(*link)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        stats = RasStats{};
+        if (link->connectedAt && !link->hungUp) {
+            const auto up = (ProgramTimeNow() - *link->connectedAt).count();
+            stats.connectDuration =
+                static_cast<std::uint32_t>(std::clamp<long long>(up, 0, UINT32_MAX));
+        }
+        return kRasSuccess;
+    });
+}
+
+std::uint32_t NetworkManagerRas::Impl::GetConnectState(RasConnHandle connection,
+                                                       RasConnState& state) {
+    return RunOnWorker([&]() -> std::uint32_t {
+        Link* link = FindLink(connection);
+        if (link == nullptr || !LinkAlive(*link)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        state = link->hungUp ? RASCS_Disconnected : link->progress.LastState();
+        return kRasSuccess;
+    });
+}
+
+// ---- The interface ----------------------------------------------------------------------------
+
+NetworkManagerRas::NetworkManagerRas() : NetworkManagerRas(Options{}) {}
+
+NetworkManagerRas::NetworkManagerRas(Options options) : impl_(std::make_unique<Impl>(options)) {}
+
+NetworkManagerRas::~NetworkManagerRas() = default;
+
+std::uint32_t NetworkManagerRas::GetEntryRecordSize() {
+    return kRasEntryRecordSize;
+}
+
+std::uint32_t NetworkManagerRas::SetEntryProperties(const std::string& phoneBook,
+                                                    const std::wstring& entryName,
+                                                    const RasEntry& entry) {
+    return impl_->SetEntryProperties(phoneBook, entryName, entry);
+}
+
+std::uint32_t NetworkManagerRas::SetCredentials(const std::string& phoneBook,
+                                                const std::wstring& entryName,
+                                                const RasCredentials& credentials,
+                                                bool clearCredentials) {
+    return impl_->SetCredentials(phoneBook, entryName, credentials, clearCredentials);
+}
+
+std::uint32_t NetworkManagerRas::Dial(const std::string& phoneBook, const RasDialParams& params,
+                                      RasDialFunc notifier, RasConnHandle& connection) {
+    return impl_->Dial(phoneBook, params, std::move(notifier), connection);
+}
+
+std::uint32_t NetworkManagerRas::HangUp(RasConnHandle connection) {
+    return impl_->HangUp(connection);
+}
+
+std::uint32_t NetworkManagerRas::DeleteEntry(const std::string& phoneBook,
+                                             const std::wstring& entryName) {
+    return impl_->DeleteEntry(phoneBook, entryName);
+}
+
+std::uint32_t NetworkManagerRas::GetErrorString(std::uint32_t error, std::wstring& text) {
+    for (const ErrorText& row : kErrorTexts) {
+        if (row.code == error) {
+            text = row.text;
+            return kRasSuccess;
+        }
+    }
+    text.clear();
+    return ERROR_INVALID_PARAMETER;
+}
+
+std::uint32_t NetworkManagerRas::GetConnectionStatistics(RasConnHandle connection,
+                                                         RasStats& stats) {
+    return impl_->GetConnectionStatistics(connection, stats);
+}
+
+std::uint32_t NetworkManagerRas::GetConnectState(RasConnHandle connection, RasConnState& state) {
+    return impl_->GetConnectState(connection, state);
+}
+
+}  // namespace orvalen::platform::ras

@@ -1,0 +1,65 @@
+#pragma once
+
+// The remote-access service over NetworkManager's VPN plugins (pptp, l2tp), spoken to on the
+// system bus with sd-bus. Free of Qt.
+//
+//  - An entry is an in-memory VPN profile of NetworkManager (never written to disk), kept to the
+//    current user, marked as this program's (a UUID derived from user, phone book and entry name,
+//    and user.data keys), so that a profile a crashed run left is recognised and replaced, and a
+//    user's own profile of the same name is never touched.
+//  - SetCredentials keeps the user name and the pre-shared key in the profile. The account
+//    password goes into the profile only for a dial (in memory), and is taken out again when the
+//    dial fails and at HangUp.
+//  - Dial starts the activation (local calls to NetworkManager, each bounded) and returns; the
+//    progress arrives through the notifier on the backend's own thread, which runs the bus. The
+//    mapping from NetworkManager's VPN states and reasons is in nm_protocol.cpp.
+//  - Every D-Bus call has a bounded timeout: without a system bus or NetworkManager an operation
+//    answers ERROR_RASMAN_CANNOT_INITIALIZE, without the VPN plugin the dial answers
+//    ERROR_DEVICETYPE_DOES_NOT_EXIST, each with a trace line on standard output (never a secret).
+//
+// The system bus is the one sd_bus_open_system finds (DBUS_SYSTEM_BUS_ADDRESS when set).
+
+#include <chrono>
+#include <memory>
+
+#include "platform/ras/remote_access.h"
+
+namespace orvalen::platform::ras {
+
+struct NetworkManagerRasOptions {
+    // How long one D-Bus call may take; an operation that meets a NetworkManager that does not
+    // answer gives up after one such wait.
+    std::chrono::milliseconds callTimeout{3000};
+};
+
+class NetworkManagerRas : public RemoteAccess {
+  public:
+    using Options = NetworkManagerRasOptions;
+
+    NetworkManagerRas();
+    explicit NetworkManagerRas(Options options);
+    // Stops the backend's thread; profiles and links stay with NetworkManager.
+    ~NetworkManagerRas() override;
+
+    NetworkManagerRas(const NetworkManagerRas&) = delete;
+    NetworkManagerRas& operator=(const NetworkManagerRas&) = delete;
+
+    std::uint32_t GetEntryRecordSize() override;
+    std::uint32_t SetEntryProperties(const std::string& phoneBook, const std::wstring& entryName,
+                                     const RasEntry& entry) override;
+    std::uint32_t SetCredentials(const std::string& phoneBook, const std::wstring& entryName,
+                                 const RasCredentials& credentials, bool clearCredentials) override;
+    std::uint32_t Dial(const std::string& phoneBook, const RasDialParams& params,
+                       RasDialFunc notifier, RasConnHandle& connection) override;
+    std::uint32_t HangUp(RasConnHandle connection) override;
+    std::uint32_t DeleteEntry(const std::string& phoneBook, const std::wstring& entryName) override;
+    std::uint32_t GetErrorString(std::uint32_t error, std::wstring& text) override;
+    std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats) override;
+    std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state) override;
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvalen::platform::ras

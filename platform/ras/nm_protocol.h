@@ -1,0 +1,191 @@
+#pragma once
+
+// The NetworkManager side of the remote-access service as plain data and pure functions: the VPN
+// profile an entry becomes, how a profile of ours is recognised, how NetworkManager's VPN states,
+// state reasons and D-Bus errors turn into RAS states and error codes. Nothing here talks to
+// D-Bus (nm_dbus.h moves these values in and out of messages), so all of it can be driven by
+// tables and fed arbitrary input.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/ras/remote_access.h"
+
+namespace orvalen::platform::ras::nm {
+
+// ---- NetworkManager's numbers -----------------------------------------------------------------
+
+inline constexpr char kBusName[] = "org.freedesktop.NetworkManager";
+inline constexpr char kManagerPath[] = "/org/freedesktop/NetworkManager";
+inline constexpr char kManagerInterface[] = "org.freedesktop.NetworkManager";
+inline constexpr char kSettingsPath[] = "/org/freedesktop/NetworkManager/Settings";
+inline constexpr char kSettingsInterface[] = "org.freedesktop.NetworkManager.Settings";
+inline constexpr char kConnectionInterface[] = "org.freedesktop.NetworkManager.Settings.Connection";
+inline constexpr char kActiveInterface[] = "org.freedesktop.NetworkManager.Connection.Active";
+inline constexpr char kVpnInterface[] = "org.freedesktop.NetworkManager.VPN.Connection";
+inline constexpr char kPptpService[] = "org.freedesktop.NetworkManager.pptp";
+inline constexpr char kL2tpService[] = "org.freedesktop.NetworkManager.l2tp";
+
+// AddConnection2 / Update2 flags. Every write of ours carries kInMemory and never kToDisk: the
+// profile holds secrets.
+inline constexpr std::uint32_t kFlagToDisk = 0x1;
+inline constexpr std::uint32_t kFlagInMemory = 0x2;
+inline constexpr std::uint32_t kFlagBlockAutoconnect = 0x20;
+inline constexpr std::uint32_t kFlagNoReapply = 0x40;  // Update2 only
+
+enum VpnState : std::uint32_t {
+    kVpnUnknown = 0,
+    kVpnPrepare = 1,
+    kVpnNeedAuth = 2,
+    kVpnConnect = 3,
+    kVpnIpConfigGet = 4,
+    kVpnActivated = 5,
+    kVpnFailed = 6,
+    kVpnDisconnected = 7,
+};
+
+enum ActiveState : std::uint32_t {
+    kActiveUnknown = 0,
+    kActiveActivating = 1,
+    kActiveActivated = 2,
+    kActiveDeactivating = 3,
+    kActiveDeactivated = 4,
+};
+
+// ---- States and errors ------------------------------------------------------------------------
+
+// The RAS states a VPN state stands for, in the order they are reported; empty for the states
+// that carry none (unknown, failed, disconnected).
+std::vector<RasConnState> RasStatesFor(std::uint32_t vpnState);
+
+// The RAS error code for a VPN or active-connection state reason (NetworkManager numbers both
+// alike).
+std::uint32_t ErrorForStateReason(std::uint32_t reason);
+
+// What was being done when a D-Bus call failed; it decides the code of errors that say nothing
+// more specific.
+enum class Step {
+    Connect,   // reaching the bus or NetworkManager
+    Lookup,    // finding or reading a profile
+    Write,     // adding or updating a profile
+    Activate,  // ActivateConnection
+    Remove,    // deleting a profile or deactivating
+    Query,     // reading the state of an active connection
+};
+
+// The RAS error code for a D-Bus error reply (name and message as NetworkManager or the bus sent
+// them; either may be empty), or for a local failure errnoValue (> 0) of the call itself.
+std::uint32_t ErrorForDBusError(Step step, std::string_view name, std::string_view message,
+                                int errnoValue);
+
+// True when an error means the bus or NetworkManager is not (or no longer) there.
+bool IsServiceGone(std::string_view name, int errnoValue);
+
+// True when an error means the object asked about does not exist (a profile or active
+// connection that is gone).
+bool IsNoSuchObject(std::string_view name);
+
+struct Report {
+    RasConnState state;
+    std::uint32_t error;  // 0, or the code that ends the dial
+
+    bool operator==(const Report&) const = default;
+};
+
+// One dial's progress: turns VPN states and the active connection's fate, in whatever order and
+// repetition they arrive, into the reports the notifier receives. Each RAS state is reported at
+// most once and in the table's order; a state passed over is filled in; nothing follows the
+// terminal report (RASCS_Connected or the one error).
+class DialProgress {
+  public:
+    // A VPN state, from the VpnState property or a VpnStateChanged signal.
+    std::vector<Report> OnVpnState(std::uint32_t state, std::uint32_t reason);
+    // The active connection's state, from its StateChanged signal.
+    std::vector<Report> OnActiveState(std::uint32_t state, std::uint32_t reason);
+    // The active connection is gone from NetworkManager, or NetworkManager itself is.
+    std::vector<Report> OnVanished(std::uint32_t error);
+
+    bool Ended() const { return ended_; }
+    bool Connected() const { return connected_; }
+    bool Failed() const { return ended_ && !connected_; }
+    // The last state reported (RASCS_OpenPort before any).
+    RasConnState LastState() const { return last_; }
+
+  private:
+    std::vector<Report> Fail(std::uint32_t error);
+
+    int step_ = 0;  // the furthest VPN state reached, kVpnPrepare..kVpnActivated
+    bool ended_ = false;
+    bool connected_ = false;
+    RasConnState last_ = RASCS_OpenPort;
+    std::vector<RasConnState> reported_;
+};
+
+// ---- Profiles ---------------------------------------------------------------------------------
+
+// A setting value of the kinds a VPN profile uses.
+using Value = std::variant<std::string, bool, std::uint32_t, std::vector<std::string>,
+                           std::map<std::string, std::string>>;
+using Setting = std::map<std::string, Value>;
+using Settings = std::map<std::string, Setting>;  // setting name -> key -> value
+
+// The user.data keys that mark a profile as made by this program for an entry.
+inline constexpr char kMarkEntry[] = "org.orvalen.dialer.entry";
+inline constexpr char kMarkPhoneBook[] = "org.orvalen.dialer.phonebook";
+
+// Everything a profile is built from, in UTF-8.
+struct ProfileInput {
+    std::string entryName;
+    std::string phoneBook;
+    std::string uuid;
+    std::string localUser;  // the user the profile is kept to
+    RasEntry entry;
+    std::string gateway;
+    std::string userName;      // empty: no user key
+    std::string password;      // empty: no password secret
+    std::string preSharedKey;  // L2TP with a pre-shared key only
+};
+
+// The plugin's service type for a VPN strategy; nothing for a strategy no plugin serves.
+std::optional<std::string> ServiceTypeFor(std::uint32_t vpnStrategy);
+
+// The whole profile (settings and secrets) for an entry. input.entry.vpnStrategy must be one
+// ServiceTypeFor knows.
+Settings BuildProfile(const ProfileInput& input);
+
+// The keys a plugin takes in vpn.data and vpn.secrets; any other key makes it refuse the profile.
+bool PluginKnowsDataKey(std::string_view serviceType, std::string_view key);
+bool PluginKnowsSecretKey(std::string_view serviceType, std::string_view key);
+
+// The UUID a profile of ours for this user, phone book and entry has: the same in every run, so
+// that a profile a crashed run left behind is found again.
+std::string ProfileUuid(std::string_view localUser, std::string_view phoneBook,
+                        std::string_view entryName);
+
+// True when settings (as GetSettings returns them) are a profile this program made for that
+// entry of that phone book, kept to that user. A user's own profile of the same name is not.
+bool IsOwnProfile(const Settings& settings, std::string_view localUser, std::string_view phoneBook,
+                  std::string_view entryName);
+
+// ---- Outside input ----------------------------------------------------------------------------
+
+// A server address the plugins may take: a host name (letters, digits, '-', '.') or an IPv4 or
+// IPv6 address. It ends up in command lines and in the IPsec configuration, so nothing else is
+// let through.
+bool ValidGateway(std::string_view gateway);
+
+// A text without control characters (names the plugins write into their configuration).
+bool PlainText(std::wstring_view text);
+
+// A user name the plugins can take: plain text without quotes or backslashes.
+bool ValidUserName(std::wstring_view name);
+
+// A password or key that travels unchanged: Unicode text without NUL.
+bool ValidSecret(std::wstring_view secret);
+
+}  // namespace orvalen::platform::ras::nm

@@ -1,0 +1,794 @@
+// The NetworkManager backend against a mock NetworkManager on a private bus.
+
+#include "platform/ras/networkmanager_ras.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/ras/nm_dbus.h"
+#include "platform/ras/nm_protocol.h"
+#include "platform/ras/simulated_ras.h"
+#include "tests/platform/scoped_env.h"
+#include "tests/ras_nm/mock_nm.h"
+#include "tests/support/test_env.h"
+
+namespace orvalen::platform::ras {
+namespace {
+
+using std::chrono::milliseconds;
+using test::MockNetworkManager;
+using test::WaitFor;
+using Json = nlohmann::json;
+using Step = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
+
+constexpr char kEntryMark[] = "org.orvalen.dialer.entry";
+const std::wstring kEntry = L"cdvpn";
+const std::wstring kDialUser = L"alice@VPN_0";
+const std::wstring kPassword = L"pw-Zq7!secret";
+const std::wstring kKey = L"psk-Hx93-key";
+
+struct Record {
+    unsigned msg;
+    RasConnState state;
+    std::uint32_t error;
+    std::thread::id thread;
+};
+
+// What a dial's notifier received.
+class Recorder {
+  public:
+    RasDialFunc Notifier() {
+        return [this](unsigned msg, RasConnState state, std::uint32_t error) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            records_.push_back({msg, state, error, std::this_thread::get_id()});
+            changed_.notify_all();
+        };
+    }
+    // Waits for the terminal report (RASCS_Connected or an error).
+    bool WaitTerminal(milliseconds timeout = milliseconds(10000)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const Record& r : records_) {
+                if (r.error != 0 || r.state == RASCS_Connected) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    std::vector<Record> Records() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+    std::vector<RasConnState> States() {
+        std::vector<RasConnState> states;
+        for (const Record& r : Records()) {
+            states.push_back(r.state);
+        }
+        return states;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Record> records_;
+};
+
+RasEntry PptpEntry() {
+    RasEntry e;
+    e.size = kRasEntryRecordSize;
+    e.type = RASET_Vpn;
+    e.options = RASEO_RemoteDefaultGateway | RASEO_RequireEncryptedPw;
+    e.vpnStrategy = VS_PptpOnly;
+    e.netProtocols = RASNP_Ip;
+    e.encryptionType = ET_Optional;
+    e.localPhoneNumber = L"127.0.0.1";
+    e.deviceType = RASDT_Vpn;
+    return e;
+}
+
+RasEntry L2tpEntry() {
+    RasEntry e = PptpEntry();
+    e.options2 = RASEO2_UsePreSharedKey;
+    e.vpnStrategy = VS_L2tpOnly;
+    return e;
+}
+
+std::string LocalUser() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry != nullptr ? entry->pw_name : std::to_string(geteuid());
+}
+
+// The profiles the mock holds that carry this program's mark for the entry.
+std::vector<std::pair<std::string, Json>> OwnProfiles(const Json& dump,
+                                                      const std::string& entry = "cdvpn") {
+    std::vector<std::pair<std::string, Json>> found;
+    for (const auto& [path, conn] : dump["connections"].items()) {
+        const Json& settings = conn["settings"];
+        if (settings.contains("user") && settings["user"]["data"].value(kEntryMark, "") == entry) {
+            found.emplace_back(path, conn);
+        }
+    }
+    return found;
+}
+
+class NetworkManagerRasTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mock_ = std::make_unique<MockNetworkManager>();
+        ASSERT_TRUE(mock_->Ready()) << "the mock NetworkManager did not start";
+        env_ = std::make_unique<test::ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", mock_->Address());
+        book_ = test::TemporaryRoot() + "/cd.pbk";
+    }
+
+    // An entry written, with the user name and (for L2TP) the key stored.
+    void WriteEntry(NetworkManagerRas& ras, const RasEntry& entry) {
+        ASSERT_EQ(ras.SetEntryProperties(book_, kEntry, entry), kRasSuccess);
+        RasCredentials account;
+        account.mask = RASCM_UserName | RASCM_Password;
+        account.userName = L"alice";
+        account.password = L"never-stored-by-credentials";
+        ASSERT_EQ(ras.SetCredentials(book_, kEntry, account, false), kRasSuccess);
+        if (entry.vpnStrategy == VS_L2tpOnly) {
+            RasCredentials key;
+            key.mask = RASCM_PreSharedKey;
+            key.password = kKey;
+            ASSERT_EQ(ras.SetCredentials(book_, kEntry, key, false), kRasSuccess);
+        }
+    }
+
+    RasConnHandle Dial(NetworkManagerRas& ras, Recorder& recorder,
+                       const std::wstring& password = kPassword) {
+        RasDialParams params{kEntry, kDialUser, password};
+        RasConnHandle handle = kNoConnection;
+        EXPECT_EQ(ras.Dial(book_, params, recorder.Notifier(), handle), kRasSuccess);
+        return handle;
+    }
+
+    static bool Gone(NetworkManagerRas& ras, RasConnHandle handle) {
+        RasConnState state{};
+        return ras.GetConnectState(handle, state) == ERROR_INVALID_HANDLE;
+    }
+
+    std::unique_ptr<MockNetworkManager> mock_;
+    std::unique_ptr<test::ScopedEnv> env_;
+    std::string book_;
+};
+
+const std::vector<RasConnState> kUpStates = {
+    RASCS_OpenPort,      RASCS_PortOpened,      RASCS_Authenticate,
+    RASCS_ConnectDevice, RASCS_DeviceConnected, RASCS_AllDevicesConnected,
+    RASCS_Authenticated, RASCS_Projected,       RASCS_Connected,
+};
+
+TEST_F(NetworkManagerRasTest, DialReportsTheStatesInOrderThenConnectedOnceAndFallsSilent) {
+    Recorder recorder;
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    const RasConnHandle handle = Dial(ras, recorder);
+    ASSERT_NE(handle, kNoConnection);
+    ASSERT_TRUE(recorder.WaitTerminal());
+    std::this_thread::sleep_for(milliseconds(200));
+
+    EXPECT_EQ(recorder.States(), kUpStates);
+    for (const Record& r : recorder.Records()) {
+        EXPECT_EQ(r.msg, WM_RASDIALEVENT);
+        EXPECT_EQ(r.error, 0u);
+        EXPECT_NE(r.thread, std::this_thread::get_id());
+    }
+    RasConnState state{};
+    ASSERT_EQ(ras.GetConnectState(handle, state), kRasSuccess);
+    EXPECT_EQ(state, RASCS_Connected);
+
+    // The connect duration counts program time from the moment the link came up.
+    RasStats first;
+    ASSERT_EQ(ras.GetConnectionStatistics(handle, first), kRasSuccess);
+    std::this_thread::sleep_for(milliseconds(300));
+    RasStats second;
+    ASSERT_EQ(ras.GetConnectionStatistics(handle, second), kRasSuccess);
+    EXPECT_GE(second.connectDuration, first.connectDuration + 250);
+    EXPECT_LT(second.connectDuration, 60000u);
+
+    // What NetworkManager was asked to activate: the plugin's keys from the entry record.
+    const Json dump = mock_->Dump();
+    ASSERT_EQ(dump["activations"].size(), 1u);
+    const Json& activated = dump["activations"][0]["settings"];
+    EXPECT_EQ(activated["connection"]["id"], "cdvpn");
+    EXPECT_EQ(activated["connection"]["type"], "vpn");
+    EXPECT_EQ(activated["connection"]["autoconnect"], false);
+    EXPECT_EQ(activated["connection"]["permissions"], Json::array({"user:" + LocalUser()}));
+    EXPECT_EQ(activated["vpn"]["service-type"], "org.freedesktop.NetworkManager.pptp");
+    EXPECT_EQ(activated["vpn"]["data"], Json({{"gateway", "127.0.0.1"},
+                                              {"user", "alice@VPN_0"},
+                                              {"password-flags", "0"},
+                                              {"refuse-pap", "yes"}}));
+    EXPECT_EQ(activated["vpn"]["secrets"], Json({{"password", "pw-Zq7!secret"}}));
+    EXPECT_EQ(activated["ipv4"]["never-default"], false);
+
+    // After RASCS_Connected nothing more is reported, and hanging up reports nothing either.
+    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
+    EXPECT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+    EXPECT_EQ(recorder.Records().size(), kUpStates.size());
+    EXPECT_EQ(mock_->Dump()["deactivations"].size(), 1u);
+}
+
+TEST_F(NetworkManagerRasTest, L2tpProfileCarriesTheStoredKeyAndNoEncryptionDemand) {
+    Recorder recorder;
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    // Before the dial the profile holds the user name and the key, but no password.
+    const auto before = OwnProfiles(mock_->Dump());
+    ASSERT_EQ(before.size(), 1u);
+    const Json& stored = before[0].second["settings"]["vpn"];
+    EXPECT_EQ(stored["data"]["user"], "alice");
+    EXPECT_EQ(stored["secrets"], Json({{"ipsec-psk", "psk-Hx93-key"}}));
+
+    const RasConnHandle handle = Dial(ras, recorder);
+    ASSERT_TRUE(recorder.WaitTerminal());
+    EXPECT_EQ(recorder.States(), kUpStates);
+    const Json activated = mock_->Dump()["activations"][0]["settings"]["vpn"];
+    EXPECT_EQ(activated["service-type"], "org.freedesktop.NetworkManager.l2tp");
+    EXPECT_EQ(activated["data"]["ipsec-enabled"], "yes");
+    EXPECT_FALSE(activated["data"].contains("require-mppe"));
+    EXPECT_EQ(activated["secrets"],
+              Json({{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}}));
+    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
+
+    // Hung up, the profile keeps the key for the next dial but no longer the password.
+    ASSERT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+    const auto after = OwnProfiles(mock_->Dump());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].second["settings"]["vpn"]["secrets"], Json({{"ipsec-psk", "psk-Hx93-key"}}));
+}
+
+// One error report with the code for NetworkManager's reason, after the states reached before.
+TEST_F(NetworkManagerRasTest, EveryFailureReasonEndsTheDialWithItsCode) {
+    struct Case {
+        std::uint32_t vpnState;  // FAILED or DISCONNECTED
+        std::uint32_t reason;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {6, 0, ERROR_AUTOMATIC_VPN_FAILED},
+        {6, 1, ERROR_AUTOMATIC_VPN_FAILED},
+        {6, 2, ERROR_USER_DISCONNECTION},
+        {6, 3, ERROR_NO_CONNECTION},
+        {6, 4, ERROR_AUTOMATIC_VPN_FAILED},
+        {6, 5, ERROR_PPP_NO_PROTOCOLS_CONFIGURED},
+        {6, 6, ERROR_NO_ANSWER},
+        {6, 7, ERROR_PPP_TIMEOUT},
+        {6, 8, ERROR_AUTOMATIC_VPN_FAILED},
+        {6, 9, ERROR_INTERACTIVE_MODE},
+        {6, 10, ERROR_AUTHENTICATION_FAILURE},
+        {6, 11, ERROR_CANNOT_FIND_PHONEBOOK_ENTRY},
+        {6, 12, ERROR_NO_CONNECTION},
+        {6, 13, ERROR_NO_CONNECTION},
+        {6, 14, ERROR_NO_CONNECTION},
+        // The real daemon sometimes reports a failed start only as DISCONNECTED.
+        {7, 4, ERROR_AUTOMATIC_VPN_FAILED},
+        {7, 10, ERROR_AUTHENTICATION_FAILURE},
+    };
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    for (const Case& c : cases) {
+        SCOPED_TRACE("state " + std::to_string(c.vpnState) + " reason " + std::to_string(c.reason));
+        mock_->SetVpnScript({Step{10, 2, 1}, Step{10, 3, 1}, Step{10, c.vpnState, c.reason}});
+        Recorder recorder;
+        const RasConnHandle handle = Dial(ras, recorder);
+        ASSERT_TRUE(recorder.WaitTerminal());
+        std::this_thread::sleep_for(milliseconds(60));
+        const std::vector<Record> records = recorder.Records();
+        ASSERT_EQ(records.size(), 7u);
+        for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+            EXPECT_EQ(records[i].state, kUpStates[i]);
+            EXPECT_EQ(records[i].error, 0u);
+        }
+        EXPECT_EQ(records.back().error, c.code);
+        EXPECT_EQ(records.back().state, RASCS_AllDevicesConnected);
+        EXPECT_TRUE(Gone(ras, handle));
+        RasStats stats;
+        EXPECT_EQ(ras.GetConnectionStatistics(handle, stats), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(ras.HangUp(handle), kRasSuccess);
+    }
+}
+
+// The mock refuses like the plugins: a missing secret at NEED_AUTH, an unknown key at CONNECT.
+TEST_F(NetworkManagerRasTest, MissingSecretsEndTheDialAsInteractiveMode) {
+    struct Case {
+        const char* what;
+        RasEntry entry;
+        bool storeKey;
+        std::wstring password;
+    };
+    const Case cases[] = {
+        {"no password", PptpEntry(), false, L""},
+        {"L2TP without its key", L2tpEntry(), false, kPassword},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NetworkManagerRas ras;
+        ASSERT_EQ(ras.SetEntryProperties(book_, kEntry, c.entry), kRasSuccess);
+        Recorder recorder;
+        Dial(ras, recorder, c.password);
+        ASSERT_TRUE(recorder.WaitTerminal());
+        const std::vector<Record> records = recorder.Records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().error, ERROR_INTERACTIVE_MODE);
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [](const Record& r) { return r.error != 0; }),
+                  1);
+    }
+}
+
+TEST_F(NetworkManagerRasTest, LinkThatVanishesWhileUpIsSeenOnlyByStatisticsAndState) {
+    Recorder recorder;
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    const RasConnHandle handle = Dial(ras, recorder);
+    ASSERT_TRUE(recorder.WaitTerminal());
+    RasStats stats;
+    ASSERT_EQ(ras.GetConnectionStatistics(handle, stats), kRasSuccess);
+    const Json dump = mock_->Dump();
+    ASSERT_EQ(dump["active"].size(), 1u);
+    mock_->DropActiveConnection(dump["active"].begin().key(), 3);
+
+    EXPECT_TRUE(WaitFor([&] { return ras.GetConnectionStatistics(handle, stats) != kRasSuccess; },
+                        milliseconds(5000)));
+    EXPECT_EQ(ras.GetConnectionStatistics(handle, stats), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(Gone(ras, handle));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(recorder.Records().size(), kUpStates.size());  // no report after RASCS_Connected
+}
+
+TEST_F(NetworkManagerRasTest, HangUpDuringTheDialStopsItsReportsAndTheLinkGoesAfterDeactivating) {
+    mock_->SetVpnScript({Step{20, 2, 1}, Step{5000, 3, 1}, Step{20, 5, 1}});
+    mock_->SetHangUpDelay(400);
+    Recorder recorder;
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    const RasConnHandle handle = Dial(ras, recorder);
+    ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() == 3; }, milliseconds(5000)));
+
+    // A second dial of the same entry while this one runs is refused.
+    Recorder second;
+    RasConnHandle other = kNoConnection;
+    EXPECT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, second.Notifier(), other),
+              ERROR_DIAL_ALREADY_IN_PROGRESS);
+
+    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
+    // While NetworkManager deactivates, the connection is still there.
+    RasConnState state{};
+    EXPECT_EQ(ras.GetConnectState(handle, state), kRasSuccess);
+    EXPECT_EQ(state, RASCS_Disconnected);
+    EXPECT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+    EXPECT_EQ(recorder.Records().size(), 3u);
+    EXPECT_EQ(second.Records().size(), 0u);
+    EXPECT_EQ(ras.HangUp(handle), kRasSuccess);  // again: nothing left to do
+}
+
+TEST_F(NetworkManagerRasTest, DeleteEntryRemovesOnlyTheProfileThisProgramMade) {
+    // A user's own profile called "cdvpn", on disk.
+    const Json own = {
+        {"connection",
+         {{"id", "cdvpn"},
+          {"type", "vpn"},
+          {"uuid", "0f0e0d0c-0b0a-4908-8706-050403020100"},
+          {"autoconnect", false}}},
+        {"vpn", {{"service-type", "org.freedesktop.NetworkManager.pptp"}}},
+    };
+    const std::string userPath = mock_->AddUserProfile(own);
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    Json dump = mock_->Dump();
+    ASSERT_EQ(dump["connections"].size(), 2u);
+    ASSERT_EQ(OwnProfiles(dump).size(), 1u);
+
+    // Written again, the entry replaces its own profile only.
+    ASSERT_EQ(ras.SetEntryProperties(book_, kEntry, PptpEntry()), kRasSuccess);
+    dump = mock_->Dump();
+    EXPECT_EQ(dump["connections"].size(), 2u);
+    EXPECT_EQ(OwnProfiles(dump).size(), 1u);
+
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+    dump = mock_->Dump();
+    ASSERT_EQ(dump["connections"].size(), 1u);
+    EXPECT_TRUE(dump["connections"].contains(userPath));
+    EXPECT_EQ(dump["connections"][userPath]["settings"], own);
+    EXPECT_EQ(ras.DeleteEntry(book_, kEntry), ERROR_CANNOT_FIND_PHONEBOOK_ENTRY);
+    RasCredentials account{RASCM_UserName, L"alice", L""};
+    EXPECT_EQ(ras.SetCredentials(book_, kEntry, account, false), ERROR_CANNOT_FIND_PHONEBOOK_ENTRY);
+    Recorder recorder;
+    RasConnHandle handle = kNoConnection;
+    EXPECT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle),
+              ERROR_CANNOT_FIND_PHONEBOOK_ENTRY);
+    // The user's profile is still the one NetworkManager lists.
+    EXPECT_EQ(mock_->Dump()["connections"][userPath]["settings"], own);
+}
+
+TEST_F(NetworkManagerRasTest, ProfileLeftByACrashedRunIsReplacedByTheNextOne) {
+    // A run that writes the entry and ends without cleaning up (as a crash would).
+    const pid_t child = fork();
+    if (child == 0) {
+        auto* ras = new NetworkManagerRas;
+        const RasEntry entry = L2tpEntry();
+        const bool ok = ras->SetEntryProperties(book_, kEntry, entry) == kRasSuccess &&
+                        ras->SetCredentials(book_, kEntry, {RASCM_PreSharedKey, L"", kKey},
+                                            false) == kRasSuccess;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto left = OwnProfiles(mock_->Dump());
+    ASSERT_EQ(left.size(), 1u);
+
+    // The next run's profile has the same UUID, which NetworkManager takes only once: the
+    // entry can be written only because the left-over profile is recognised and removed.
+    NetworkManagerRas ras;
+    ASSERT_EQ(ras.SetEntryProperties(book_, kEntry, PptpEntry()), kRasSuccess);
+    // Another phone book's entry of the same name is another profile.
+    ASSERT_EQ(ras.SetEntryProperties(book_ + ".other", kEntry, PptpEntry()), kRasSuccess);
+    const auto now = OwnProfiles(mock_->Dump());
+    ASSERT_EQ(now.size(), 2u);
+    std::set<std::string> books;
+    for (const auto& [path, conn] : now) {
+        EXPECT_EQ(conn["settings"]["vpn"]["service-type"], "org.freedesktop.NetworkManager.pptp");
+        EXPECT_FALSE(conn["settings"]["vpn"].contains("secrets"));  // the old key went with it
+        books.insert(conn["settings"]["user"]["data"]["org.orvalen.dialer.phonebook"]);
+    }
+    EXPECT_EQ(books, (std::set<std::string>{book_, book_ + ".other"}));
+    std::set<std::string> uuids;
+    for (const auto& [path, conn] : now) {
+        uuids.insert(conn["settings"]["connection"]["uuid"].get<std::string>());
+    }
+    EXPECT_EQ(uuids.count(left[0].second["settings"]["connection"]["uuid"]), 1u);
+}
+
+TEST_F(NetworkManagerRasTest, EveryWriteIsInMemoryAndNoSecretReachesTheTrace) {
+    mock_->SetInstalledPlugins({"org.freedesktop.NetworkManager.l2tp"});
+    testing::internal::CaptureStdout();
+    {
+        NetworkManagerRas ras;
+        WriteEntry(ras, L2tpEntry());
+        Recorder up;
+        const RasConnHandle handle = Dial(ras, up);
+        ASSERT_TRUE(up.WaitTerminal());
+        ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
+        ASSERT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+        // A dial that fails at once: the plugin is not there.
+        ASSERT_EQ(ras.SetEntryProperties(book_, L"pptp", PptpEntry()), kRasSuccess);
+        Recorder refused;
+        RasConnHandle none = kNoConnection;
+        EXPECT_EQ(ras.Dial(book_, {L"pptp", kDialUser, kPassword}, refused.Notifier(), none),
+                  ERROR_DEVICETYPE_DOES_NOT_EXIST);
+        EXPECT_EQ(none, kNoConnection);
+        EXPECT_TRUE(refused.Records().empty());
+    }
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_NE(trace.find("was not installed"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("pw-Zq7"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("psk-Hx93"), std::string::npos) << trace;
+
+    const Json dump = mock_->Dump();
+    ASSERT_GE(dump["writes"].size(), 6u);
+    bool passwordWritten = false;
+    for (const Json& write : dump["writes"]) {
+        const std::uint32_t flags = write["flags"];
+        EXPECT_NE(flags & nm::kFlagInMemory, 0u) << write["method"];
+        EXPECT_EQ(flags & nm::kFlagToDisk, 0u) << write["method"];
+        EXPECT_NE(flags & nm::kFlagBlockAutoconnect, 0u) << write["method"];
+        const Json& vpn = write["settings"]["vpn"];
+        passwordWritten =
+            passwordWritten || (vpn.contains("secrets") && vpn["secrets"].contains("password"));
+    }
+    EXPECT_TRUE(passwordWritten);
+    // Every profile of ours is unsaved, and none keeps the password after its dial ended.
+    auto own = OwnProfiles(dump, "cdvpn");
+    const auto refused = OwnProfiles(dump, "pptp");
+    ASSERT_EQ(own.size(), 1u);
+    ASSERT_EQ(refused.size(), 1u);
+    own.push_back(refused[0]);
+    for (const auto& [path, conn] : own) {
+        EXPECT_TRUE(conn["unsaved"].get<bool>());
+        EXPECT_FALSE(conn["settings"]["vpn"].value("secrets", Json::object()).contains("password"))
+            << path;
+    }
+}
+
+TEST_F(NetworkManagerRasTest, SignalsFromAnotherSenderAreIgnored) {
+    mock_->SetVpnScript({Step{20, 2, 1}, Step{5000, 3, 1}});
+    Recorder recorder;
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    const RasConnHandle handle = Dial(ras, recorder);
+    ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() == 3; }, milliseconds(5000)));
+    const std::string path = mock_->Dump()["active"].begin().key();
+    mock_->EmitForeignVpnState(path, nm::kVpnActivated, 1);
+    mock_->EmitForeignVpnState(path, nm::kVpnFailed, 10);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(recorder.Records().size(), 3u);
+    EXPECT_EQ(ras.HangUp(handle), kRasSuccess);
+}
+
+TEST_F(NetworkManagerRasTest, WithoutNetworkManagerOperationsFailQuicklyAndSayWhy) {
+    mock_->StopNetworkManager();
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        NetworkManagerRas ras;
+        EXPECT_EQ(ras.SetEntryProperties(book_, kEntry, PptpEntry()),
+                  ERROR_RASMAN_CANNOT_INITIALIZE);
+        Recorder recorder;
+        RasConnHandle handle = kNoConnection;
+        EXPECT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle),
+                  ERROR_RASMAN_CANNOT_INITIALIZE);
+        EXPECT_EQ(ras.DeleteEntry(book_, kEntry), ERROR_RASMAN_CANNOT_INITIALIZE);
+        RasConnState state{};
+        EXPECT_EQ(ras.GetConnectState(1, state), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(ras.HangUp(1), ERROR_INVALID_HANDLE);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_NE(trace.find("NetworkManager is not on the system bus"), std::string::npos) << trace;
+}
+
+TEST_F(NetworkManagerRasTest, NetworkManagerThatLeavesMidDialEndsTheDialAndComesBackAfterwards) {
+    mock_->SetVpnScript({Step{20, 2, 1}, Step{5000, 3, 1}});
+    Recorder recorder;
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    const RasConnHandle handle = Dial(ras, recorder);
+    ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() == 3; }, milliseconds(5000)));
+    mock_->StopNetworkManager();
+    ASSERT_TRUE(recorder.WaitTerminal());
+    EXPECT_EQ(recorder.Records().back().error, ERROR_RASMAN_CANNOT_INITIALIZE);
+    EXPECT_TRUE(Gone(ras, handle));
+
+    // A restarted NetworkManager has lost the in-memory profile: the next dial makes it again.
+    ASSERT_TRUE(mock_->StartNetworkManager());
+    Recorder again;
+    Dial(ras, again);
+    ASSERT_TRUE(again.WaitTerminal());
+    EXPECT_EQ(again.States(), kUpStates);
+    EXPECT_EQ(OwnProfiles(mock_->Dump()).size(), 1u);
+}
+
+TEST_F(NetworkManagerRasTest, ConcurrentCallersDuringADialAndDestructionMidDial) {
+    mock_->SetVpnScript({Step{30, 2, 1}, Step{30, 3, 1}, Step{30, 4, 1}, Step{30, 5, 1}});
+    Recorder recorder;
+    auto ras = std::make_unique<NetworkManagerRas>();
+    WriteEntry(*ras, PptpEntry());
+    const RasConnHandle handle = Dial(*ras, recorder);
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < 4; ++i) {
+        pollers.emplace_back([&] {
+            for (int n = 0; n < 40; ++n) {
+                RasConnState state{};
+                RasStats stats;
+                ras->GetConnectState(handle, state);
+                ras->GetConnectionStatistics(handle, stats);
+                std::wstring text;
+                ras->GetErrorString(ERROR_NO_ANSWER, text);
+            }
+        });
+    }
+    for (std::thread& t : pollers) {
+        t.join();
+    }
+    ASSERT_TRUE(recorder.WaitTerminal());
+    EXPECT_EQ(recorder.States(), kUpStates);
+
+    // Destroyed while a second dial runs: it ends promptly and reports nothing more.
+    mock_->SetVpnScript({Step{20, 2, 1}, Step{5000, 3, 1}});
+    ASSERT_EQ(ras->HangUp(handle), kRasSuccess);
+    ASSERT_TRUE(WaitFor([&] { return Gone(*ras, handle); }, milliseconds(5000)));
+    Recorder second;
+    Dial(*ras, second);
+    ASSERT_TRUE(WaitFor([&] { return second.Records().size() == 3; }, milliseconds(5000)));
+    const auto start = std::chrono::steady_clock::now();
+    ras.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(second.Records().size(), 3u);
+}
+
+TEST_F(NetworkManagerRasTest, OutsideInputIsRefusedBeforeItReachesAProfile) {
+    NetworkManagerRas ras;
+    struct EntryCase {
+        const char* what;
+        std::wstring name;
+        std::function<void(RasEntry&)> change;
+        std::uint32_t code;
+    };
+    const EntryCase entries[] = {
+        {"record too small", kEntry, [](RasEntry& e) { e.size = 100; }, ERROR_INVALID_SIZE},
+        {"empty name", L"", [](RasEntry&) {}, ERROR_INVALID_PARAMETER},
+        {"name with a newline", L"cd\nvpn", [](RasEntry&) {}, ERROR_INVALID_PARAMETER},
+        {"gateway like an option", kEntry,
+         [](RasEntry& e) { e.localPhoneNumber = L"-oProxyCommand=x"; }, ERROR_INVALID_PARAMETER},
+        {"gateway with a line break", kEntry,
+         [](RasEntry& e) { e.localPhoneNumber = L"vpn.example.net\nconn evil"; },
+         ERROR_INVALID_PARAMETER},
+        {"gateway with a quote", kEntry,
+         [](RasEntry& e) { e.localPhoneNumber = L"vpn\".example.net"; }, ERROR_INVALID_PARAMETER},
+        {"empty gateway", kEntry, [](RasEntry& e) { e.localPhoneNumber.clear(); },
+         ERROR_INVALID_PARAMETER},
+        {"strategy no plugin serves", kEntry, [](RasEntry& e) { e.vpnStrategy = 0; },
+         ERROR_DEVICETYPE_DOES_NOT_EXIST},
+    };
+    for (const EntryCase& c : entries) {
+        SCOPED_TRACE(c.what);
+        RasEntry entry = PptpEntry();
+        c.change(entry);
+        EXPECT_EQ(ras.SetEntryProperties(book_, c.name, entry), c.code);
+    }
+    EXPECT_TRUE(mock_->Dump()["writes"].empty());
+
+    WriteEntry(ras, PptpEntry());
+    struct DialCase {
+        const char* what;
+        std::wstring user;
+        std::wstring password;
+    };
+    const DialCase dials[] = {
+        {"user name with a quote", L"alice\"x", kPassword},
+        {"user name with a line break", L"alice\nname x", kPassword},
+        {"password with NUL", kDialUser, std::wstring(L"pw\0x", 4)},
+        {"password too long", kDialUser, std::wstring(PWLEN + 1, L'x')},
+    };
+    for (const DialCase& c : dials) {
+        SCOPED_TRACE(c.what);
+        Recorder recorder;
+        RasConnHandle handle = kNoConnection;
+        EXPECT_EQ(ras.Dial(book_, {kEntry, c.user, c.password}, recorder.Notifier(), handle),
+                  ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_TRUE(mock_->Dump()["activations"].empty());
+    RasStats wrongSize;
+    wrongSize.size = 12;
+    EXPECT_EQ(ras.GetConnectionStatistics(1, wrongSize), ERROR_INVALID_SIZE);
+    RasStats stats;
+    EXPECT_EQ(ras.GetConnectionStatistics(12345, stats), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(NetworkManagerRasTest, SettingsSurviveARoundTripThroughAMessage) {
+    nm::ProfileInput input;
+    input.entryName = "线路 cdvpn";
+    input.phoneBook = "/home/u/.local/share/Orvalen/cd.pbk";
+    input.uuid = nm::ProfileUuid("u", input.phoneBook, input.entryName);
+    input.localUser = "u";
+    input.entry = L2tpEntry();
+    input.gateway = "vpn.example.net";
+    input.userName = "alice";
+    input.password = "pw";
+    input.preSharedKey = "key";
+    const nm::Settings settings = nm::BuildProfile(input);
+
+    sd_bus* bus = mock_->Client().Bus();
+    sd_bus_message* m = nullptr;
+    ASSERT_GE(sd_bus_message_new_method_call(bus, &m, "org.example", "/", "org.example", "X"), 0);
+    ASSERT_EQ(nm::AppendSettings(m, settings), 0);
+    // A value of a kind a profile does not use is skipped on the way in.
+    ASSERT_GE(sd_bus_message_append(m, "x", static_cast<std::int64_t>(7)), 0);
+    ASSERT_GE(sd_bus_message_seal(m, 1, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(m, 1), 0);
+    nm::Settings read;
+    EXPECT_EQ(nm::ReadSettings(m, read), 0);
+    EXPECT_EQ(read, settings);
+    sd_bus_message_unref(m);
+
+    // Not a settings dictionary.
+    ASSERT_GE(sd_bus_message_new_method_call(bus, &m, "org.example", "/", "org.example", "X"), 0);
+    ASSERT_GE(sd_bus_message_append(m, "as", 2, "a", "b"), 0);
+    ASSERT_GE(sd_bus_message_seal(m, 2, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(m, 1), 0);
+    EXPECT_LT(nm::ReadSettings(m, read), 0);
+    sd_bus_message_unref(m);
+
+    // Values of other kinds inside a setting are left out.
+    ASSERT_GE(sd_bus_message_new_method_call(bus, &m, "org.example", "/", "org.example", "X"), 0);
+    ASSERT_GE(sd_bus_message_append(m, "a{sa{sv}}", 1, "connection", 3, "id", "s", "x", "timestamp",
+                                    "t", static_cast<std::uint64_t>(5), "mtu", "u", 1400u),
+              0);
+    ASSERT_GE(sd_bus_message_seal(m, 3, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(m, 1), 0);
+    ASSERT_EQ(nm::ReadSettings(m, read), 0);
+    EXPECT_EQ(
+        read,
+        (nm::Settings{{"connection", {{"id", std::string("x")}, {"mtu", std::uint32_t{1400}}}}}));
+    sd_bus_message_unref(m);
+}
+
+// ---- Without a usable bus ---------------------------------------------------------------------
+
+TEST(NetworkManagerRasWithoutBus, NoBusOrASilentOneFailsWithinTheBound) {
+    const std::string folder = test::TemporaryRoot() + "/nobus";
+    std::filesystem::create_directories(folder);
+    // A socket that accepts connections but never says a word.
+    const std::string silent = folder + "/silent";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", silent.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    const std::string addresses[] = {"unix:path=" + folder + "/none", "unix:path=" + silent};
+    for (const std::string& bus : addresses) {
+        SCOPED_TRACE(bus);
+        test::ScopedEnv env("DBUS_SYSTEM_BUS_ADDRESS", bus);
+        testing::internal::CaptureStdout();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            NetworkManagerRas ras(NetworkManagerRasOptions{milliseconds(500)});
+            EXPECT_EQ(ras.SetEntryProperties("book", kEntry, PptpEntry()),
+                      ERROR_RASMAN_CANNOT_INITIALIZE);
+            Recorder recorder;
+            RasConnHandle handle = kNoConnection;
+            EXPECT_EQ(ras.Dial("book", {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle),
+                      ERROR_RASMAN_CANNOT_INITIALIZE);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        const std::string trace = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(trace.find("no system bus") != std::string::npos ||
+                    trace.find("does not answer") != std::string::npos)
+            << trace;
+    }
+    close(listener);
+}
+
+TEST(NetworkManagerRasErrors, EveryCodeTheBackendGivesHasTheSimulatedServicesText) {
+    NetworkManagerRas ras;
+    SimulatedRas simulated;
+    const std::uint32_t codes[] = {
+        ERROR_INVALID_HANDLE,
+        ERROR_INVALID_PARAMETER,
+        ERROR_CANNOT_OPEN_PHONEBOOK,
+        ERROR_CANNOT_FIND_PHONEBOOK_ENTRY,
+        ERROR_CANNOT_WRITE_PHONEBOOK,
+        ERROR_USER_DISCONNECTION,
+        ERROR_INVALID_SIZE,
+        ERROR_DEVICETYPE_DOES_NOT_EXIST,
+        ERROR_NO_CONNECTION,
+        ERROR_NO_ANSWER,
+        ERROR_AUTHENTICATION_FAILURE,
+        ERROR_INTERACTIVE_MODE,
+        ERROR_RASMAN_CANNOT_INITIALIZE,
+        ERROR_PPP_TIMEOUT,
+        ERROR_PPP_NO_PROTOCOLS_CONFIGURED,
+        ERROR_DIAL_ALREADY_IN_PROGRESS,
+        ERROR_AUTOMATIC_VPN_FAILED,
+    };
+    for (const std::uint32_t code : codes) {
+        std::wstring text;
+        std::wstring expected;
+        ASSERT_EQ(ras.GetErrorString(code, text), kRasSuccess) << code;
+        ASSERT_EQ(simulated.GetErrorString(code, expected), kRasSuccess) << code;
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text, expected) << code;
+    }
+    // Every code a state reason maps to is among them.
+    for (std::uint32_t reason = 0; reason < 20; ++reason) {
+        const std::uint32_t code = nm::ErrorForStateReason(reason);
+        EXPECT_NE(std::find(std::begin(codes), std::end(codes), code), std::end(codes)) << reason;
+    }
+    std::wstring text = L"x";
+    EXPECT_EQ(ras.GetErrorString(12345, text), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(text.empty());
+}
+
+}  // namespace
+}  // namespace orvalen::platform::ras

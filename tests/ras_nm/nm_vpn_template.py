@@ -1,0 +1,390 @@
+'''NetworkManager with VPN activations, for the dialer's tests.
+
+python-dbusmock's networkmanager template plus what a VPN dialer meets on the real daemon:
+Settings.AddConnection2 and Settings.Connection.Update2 (their flags recorded; a profile is Unsaved
+when written in memory), GetConnectionByUuid and duplicate UUIDs as NetworkManager answers them,
+ActivateConnection that makes an active connection with the VPN.Connection interface (VpnState,
+VpnStateChanged) and steps it through a script of states on timers, DeactivateConnection, and
+Delete of a profile that is active. Like the real plugins, an activation fails when a vpn.data or
+vpn.secrets key is unknown to the plugin (at CONNECT, reason service-start-failed) or when a
+needed secret is missing (at NEED_AUTH, reason no-secrets); a missing plugin is refused at
+ActivateConnection. Failed and ended active connections are removed, as the daemon does.
+
+The test steers it with the methods on org.freedesktop.DBus.Mock below (on any object).
+'''
+
+import json
+
+import dbus
+import dbusmock
+from dbusmock import MOCK_IFACE
+from dbusmock.templates import networkmanager as stock
+from dbusmock.templates.networkmanager import *  # noqa: F401,F403 (the stock names and methods)
+from gi.repository import GLib
+
+VPN_IFACE = 'org.freedesktop.NetworkManager.VPN.Connection'
+PPTP = 'org.freedesktop.NetworkManager.pptp'
+L2TP = 'org.freedesktop.NetworkManager.l2tp'
+
+_PPP_KEYS = {'refuse-eap', 'refuse-pap', 'refuse-chap', 'refuse-mschap', 'refuse-mschapv2',
+             'require-mppe', 'require-mppe-40', 'require-mppe-128', 'mppe-stateful', 'nobsdcomp',
+             'nodeflate', 'no-vj-comp', 'lcp-echo-failure', 'lcp-echo-interval'}
+PLUGINS = {
+    PPTP: {
+        'data': {'gateway', 'user', 'domain', 'unit', 'password-flags'} | _PPP_KEYS,
+        'secrets': {'password'},
+    },
+    L2TP: {
+        'data': {'gateway', 'user', 'domain', 'password-flags', 'ipsec-enabled', 'ipsec-psk-flags',
+                 'ipsec-remote-id', 'ipsec-gateway-id', 'ipsec-ike', 'ipsec-esp',
+                 'ipsec-ikelifetime', 'ipsec-salifetime', 'ipsec-forceencaps', 'ipsec-ipcomp',
+                 'ipsec-ikev2', 'ipsec-pfs', 'user-auth-type', 'mtu', 'mru', 'nopcomp',
+                 'noaccomp', 'noccp', 'multilink', 'ephemeral-port'} | _PPP_KEYS,
+        'secrets': {'password', 'ipsec-psk'},
+    },
+}
+
+ACTIVE_PREFIX = '/org/freedesktop/NetworkManager/ActiveConnection/'
+
+STATE = {
+    'installed': set(PLUGINS),
+    # (delay in ms, VPN state, reason) after ActivateConnection; PREPARE is the state at start.
+    'script': [(20, 2, 1), (20, 3, 1), (20, 4, 1), (20, 5, 1)],
+    'hangup_ms': 50,
+    'writes': [],
+    'activations': [],
+    'deactivations': [],
+    'timers': {},
+    'next_active': 100,
+}
+
+
+def plain(value):
+    '''D-Bus values as JSON-friendly Python values.'''
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (int, float)):
+        return int(value)
+    if isinstance(value, str):
+        return str(value)
+    if isinstance(value, dict):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    return str(value)
+
+
+def _error(name, message):
+    return dbus.exceptions.DBusException(message, name=name)
+
+
+def _manager():
+    return dbusmock.get_object(MANAGER_OBJ)
+
+
+def _active_paths():
+    return [str(p) for p in _manager().Get(MANAGER_IFACE, 'ActiveConnections')]
+
+
+def _profile_paths():
+    return [str(p) for p in dbusmock.get_object(SETTINGS_OBJ).Get(SETTINGS_IFACE, 'Connections')]
+
+
+def _record(method, path, flags, settings):
+    STATE['writes'].append({'method': method, 'path': str(path), 'flags': int(flags),
+                            'settings': plain(settings)})
+
+
+# ---- Profiles ----------------------------------------------------------------------------------
+
+def _uuid_taken(uuid, but=None):
+    for path in _profile_paths():
+        if path != but and str(dbusmock.get_object(path).settings['connection']['uuid']) == uuid:
+            return True
+    return False
+
+
+def add_connection2(settings_obj, settings, flags, _args):
+    if not flags & 0x3:
+        raise _error('org.freedesktop.NetworkManager.Settings.InvalidArguments',
+                     'Either to-disk or in-memory must be given')
+    uuid = settings.get('connection', {}).get('uuid')
+    if uuid and _uuid_taken(str(uuid)):
+        raise _error('org.freedesktop.NetworkManager.Settings.UuidExists',
+                     'A connection with this UUID already exists')
+    path = settings_obj.SettingsAddConnection(settings)
+    _record('AddConnection2', path, flags, settings)
+    _dress_profile(path, flags)
+    return (dbus.ObjectPath(path), dbus.Dictionary({}, signature='sv'))
+
+
+def _dress_profile(path, flags):
+    conn = dbusmock.get_object(path)
+    conn.Set(CSETTINGS_IFACE, 'Unsaved', dbus.Boolean(not flags & 0x1))
+    conn.AddProperties(CSETTINGS_IFACE, {'Flags': dbus.UInt32(0x1 if not flags & 0x1 else 0)})
+    conn.update2 = update2
+    conn.delete_profile = delete_profile
+    conn.AddMethod(CSETTINGS_IFACE, 'Update2', 'a{sa{sv}}ua{sv}', 'a{sv}',
+                   'ret = self.update2(self, args[0], args[1], args[2])')
+    conn.AddMethod(CSETTINGS_IFACE, 'Delete', '', '', 'self.delete_profile(self)')
+
+
+def update2(conn, settings, flags, _args):
+    uuid = settings.get('connection', {}).get('uuid')
+    if uuid and str(uuid) != str(conn.settings['connection']['uuid']):
+        raise _error('org.freedesktop.NetworkManager.Settings.InvalidProperty',
+                     'connection.uuid: the UUID cannot be changed')
+    # Update2 replaces the whole profile, secrets included.
+    conn.settings = settings
+    if flags & 0x1:
+        conn.Set(CSETTINGS_IFACE, 'Unsaved', dbus.Boolean(False))
+    elif flags & 0x2:
+        conn.Set(CSETTINGS_IFACE, 'Unsaved', dbus.Boolean(True))
+    _record('Update2', conn.connection_path, flags, settings)
+    conn.EmitSignal(CSETTINGS_IFACE, 'Updated', '', [])
+    return dbus.Dictionary({}, signature='sv')
+
+
+def delete_profile(conn):
+    path = conn.connection_path
+    for active in _active_paths():
+        if str(dbusmock.get_object(active).Get(ACTIVE_CONNECTION_IFACE, 'Connection')) == path:
+            _end_active(active, 7, 11)
+    settings_obj = dbusmock.get_object(SETTINGS_OBJ)
+    connections = settings_obj.Get(SETTINGS_IFACE, 'Connections')
+    connections.remove(dbus.ObjectPath(path))
+    settings_obj.Set(SETTINGS_IFACE, 'Connections', connections)
+    settings_obj.EmitSignal(SETTINGS_IFACE, 'ConnectionRemoved', 'o', [path])
+    conn.EmitSignal(CSETTINGS_IFACE, 'Removed', '', [])
+    settings_obj.object_manager_emit_removed(path)
+    settings_obj.RemoveObject(path)
+
+
+def get_connection_by_uuid(_settings_obj, uuid):
+    for path in _profile_paths():
+        if str(dbusmock.get_object(path).settings['connection']['uuid']) == str(uuid):
+            return dbus.ObjectPath(path)
+    raise _error('org.freedesktop.NetworkManager.Settings.InvalidConnection',
+                 'No connection with the UUID was found.')
+
+
+# ---- Activations -------------------------------------------------------------------------------
+
+def _plugin_refuses(service, settings):
+    vpn = settings.get('vpn', {})
+    keys = PLUGINS[service]
+    data = {str(k) for k in vpn.get('data', {})}
+    secrets = {str(k) for k in vpn.get('secrets', {})}
+    return bool(data - keys['data'] or secrets - keys['secrets'])
+
+
+def _secrets_missing(service, settings):
+    vpn = settings.get('vpn', {})
+    data = vpn.get('data', {})
+    secrets = vpn.get('secrets', {})
+    if not str(secrets.get('password', '')):
+        return True
+    return (service == L2TP and str(data.get('ipsec-enabled', 'no')) == 'yes'
+            and not str(secrets.get('ipsec-psk', '')))
+
+
+def activate_connection(manager, conn_path, _device, _specific):
+    conn_path = str(conn_path)
+    if conn_path not in _profile_paths():
+        raise _error('org.freedesktop.NetworkManager.UnknownConnection',
+                     f'Connection {conn_path} does not exist')
+    conn = dbusmock.get_object(conn_path)
+    settings = conn.settings
+    service = str(settings.get('vpn', {}).get('service-type', ''))
+    if service not in STATE['installed']:
+        raise _error('org.freedesktop.NetworkManager.ConnectionNotAvailable',
+                     f"The VPN service '{service}' was not installed.")
+
+    path = ACTIVE_PREFIX + str(STATE['next_active'])
+    STATE['next_active'] += 1
+    manager.AddObject(path, ACTIVE_CONNECTION_IFACE, {
+        'Connection': dbus.ObjectPath(conn_path),
+        'SpecificObject': dbus.ObjectPath('/'),
+        'Id': settings['connection']['id'],
+        'Uuid': settings['connection']['uuid'],
+        'Type': 'vpn',
+        'Vpn': True,
+        'Devices': dbus.Array([], signature='o'),
+        'State': dbus.UInt32(1),
+        'StateFlags': dbus.UInt32(0),
+        'Default': False,
+        'Default6': False,
+        'Master': dbus.ObjectPath('/'),
+    }, [])
+    active = dbusmock.get_object(path)
+    active.AddProperties(VPN_IFACE, {'VpnState': dbus.UInt32(1), 'Banner': ''})
+    actives = _manager().Get(MANAGER_IFACE, 'ActiveConnections')
+    actives.append(dbus.ObjectPath(path))
+    manager.SetProperty(MANAGER_OBJ, MANAGER_IFACE, 'ActiveConnections',
+                        dbus.Array(actives, signature='o'))
+    STATE['activations'].append({'path': path, 'profile': conn_path, 'settings': plain(settings)})
+
+    # The steps this activation takes: the script, cut short where the plugin would refuse.
+    steps = []
+    for delay, state, reason in STATE['script']:
+        if state >= 2 and _secrets_missing(service, settings):
+            steps.append((delay, 6, 9))
+            break
+        if state >= 3 and _plugin_refuses(service, settings):
+            steps.append((delay, 6, 8))
+            break
+        steps.append((delay, state, reason))
+    _run_steps(path, steps)
+    return dbus.ObjectPath(path)
+
+
+def _run_steps(path, steps):
+    if not steps:
+        STATE['timers'].pop(path, None)
+        return
+    delay, state, reason = steps[0]
+
+    def fire():
+        if path in _active_paths():
+            _set_vpn_state(path, state, reason)
+            _run_steps(path, steps[1:])
+        return False
+
+    STATE['timers'][path] = GLib.timeout_add(int(delay), fire)
+
+
+def _cancel_steps(path):
+    source = STATE['timers'].pop(path, None)
+    if source is not None:
+        GLib.source_remove(source)
+
+
+def _set_vpn_state(path, state, reason):
+    active = dbusmock.get_object(path)
+    active.Set(VPN_IFACE, 'VpnState', dbus.UInt32(state))
+    active.EmitSignal(VPN_IFACE, 'VpnStateChanged', 'uu', [dbus.UInt32(state), dbus.UInt32(reason)])
+    if state == 5:
+        active.Set(ACTIVE_CONNECTION_IFACE, 'State', dbus.UInt32(2))
+        active.EmitSignal(ACTIVE_CONNECTION_IFACE, 'StateChanged', 'uu',
+                          [dbus.UInt32(2), dbus.UInt32(1)])
+    elif state in (6, 7):
+        _end_active(path, None, reason)
+
+
+def _end_active(path, vpn_state, reason):
+    '''The active connection goes: optionally a VPN state first, then DEACTIVATED, then removal.'''
+    _cancel_steps(path)
+    active = dbusmock.get_object(path)
+    if vpn_state is not None:
+        active.Set(VPN_IFACE, 'VpnState', dbus.UInt32(vpn_state))
+        active.EmitSignal(VPN_IFACE, 'VpnStateChanged', 'uu',
+                          [dbus.UInt32(vpn_state), dbus.UInt32(reason)])
+    active.Set(ACTIVE_CONNECTION_IFACE, 'State', dbus.UInt32(4))
+    active.EmitSignal(ACTIVE_CONNECTION_IFACE, 'StateChanged', 'uu',
+                      [dbus.UInt32(4), dbus.UInt32(reason)])
+    manager = _manager()
+    actives = [p for p in manager.Get(MANAGER_IFACE, 'ActiveConnections') if str(p) != path]
+    manager.SetProperty(MANAGER_OBJ, MANAGER_IFACE, 'ActiveConnections',
+                        dbus.Array(actives, signature='o'))
+    manager.object_manager_emit_removed(path)
+    manager.RemoveObject(path)
+
+
+def deactivate_connection(manager, path):
+    path = str(path)
+    if path not in _active_paths():
+        raise _error('org.freedesktop.NetworkManager.ConnectionNotActive',
+                     'The connection was not active.')
+    STATE['deactivations'].append(path)
+    _cancel_steps(path)
+    active = dbusmock.get_object(path)
+    active.Set(ACTIVE_CONNECTION_IFACE, 'State', dbus.UInt32(3))
+    active.EmitSignal(ACTIVE_CONNECTION_IFACE, 'StateChanged', 'uu',
+                      [dbus.UInt32(3), dbus.UInt32(2)])
+    active.Set(VPN_IFACE, 'VpnState', dbus.UInt32(7))
+    active.EmitSignal(VPN_IFACE, 'VpnStateChanged', 'uu', [dbus.UInt32(7), dbus.UInt32(2)])
+
+    def finish():
+        STATE['timers'].pop(path, None)
+        if path in _active_paths():
+            _end_active(path, None, 2)
+        return False
+
+    STATE['timers'][path] = GLib.timeout_add(int(STATE['hangup_ms']), finish)
+
+
+# ---- Loading and steering ----------------------------------------------------------------------
+
+def load(mock, parameters):
+    stock.load(mock, parameters)
+    manager = dbusmock.get_object(MANAGER_OBJ)
+    manager.activate_connection = activate_connection
+    manager.deactivate_connection = deactivate_connection
+    manager.AddMethod(MANAGER_IFACE, 'ActivateConnection', 'ooo', 'o',
+                      'ret = self.activate_connection(self, args[0], args[1], args[2])')
+    manager.AddMethod(MANAGER_IFACE, 'DeactivateConnection', 'o', '',
+                      'self.deactivate_connection(self, args[0])')
+    settings_obj = dbusmock.get_object(SETTINGS_OBJ)
+    settings_obj.add_connection2 = add_connection2
+    settings_obj.get_connection_by_uuid = get_connection_by_uuid
+    settings_obj.AddMethod(SETTINGS_IFACE, 'AddConnection2', 'a{sa{sv}}ua{sv}', 'oa{sv}',
+                           'ret = self.add_connection2(self, args[0], args[1], args[2])')
+    settings_obj.AddMethod(SETTINGS_IFACE, 'GetConnectionByUuid', 's', 'o',
+                           'ret = self.get_connection_by_uuid(self, args[0])')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='a(uuu)', out_signature='')
+def SetVpnScript(_self, steps):
+    '''The VPN states the next activations step through: (delay ms, state, reason) each.'''
+    STATE['script'] = [(int(d), int(s), int(r)) for d, s, r in steps]
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='as', out_signature='')
+def SetInstalledPlugins(_self, services):
+    STATE['installed'] = {str(s) for s in services}
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def SetHangUpDelay(_self, milliseconds):
+    STATE['hangup_ms'] = int(milliseconds)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='su', out_signature='')
+def DropActiveConnection(_self, path, reason):
+    '''The link goes away by itself, as when the server cuts it.'''
+    if str(path) in _active_paths():
+        _end_active(str(path), 7, int(reason))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='o')
+def AddUserProfile(self, settings_json):
+    '''A profile of the user's own, written to disk (settings as JSON; strings and booleans).'''
+    settings = json.loads(settings_json)
+    path = dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
+    return dbus.ObjectPath(path)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
+def Dump(_self):
+    '''Everything the tests look at, as JSON (secrets included: this is the daemon's view).'''
+    connections = {}
+    for path in _profile_paths():
+        conn = dbusmock.get_object(path)
+        connections[path] = {
+            'settings': plain(conn.settings),
+            'unsaved': bool(conn.Get(CSETTINGS_IFACE, 'Unsaved')),
+        }
+    actives = {}
+    for path in _active_paths():
+        active = dbusmock.get_object(path)
+        actives[path] = {
+            'state': int(active.Get(ACTIVE_CONNECTION_IFACE, 'State')),
+            'connection': str(active.Get(ACTIVE_CONNECTION_IFACE, 'Connection')),
+        }
+    return json.dumps({
+        'connections': connections,
+        'active': actives,
+        'writes': STATE['writes'],
+        'activations': STATE['activations'],
+        'deactivations': STATE['deactivations'],
+    })
