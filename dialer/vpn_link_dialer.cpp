@@ -15,7 +15,8 @@ constexpr std::uint32_t kNetworkOutageSeconds = 10;
 std::string ErrorTextForTrace(RemoteAccess& ras, std::uint32_t code) {
     std::wstring text;
     ras.GetErrorString(code, text);
-    return WStringToString(text);
+    // The trace is UTF-8 like the rest of it, not the service's narrow code page.
+    return WStringToUtf8(text);
 }
 
 }  // namespace

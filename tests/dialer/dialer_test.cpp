@@ -261,7 +261,8 @@ TEST_F(DialerTest, ADialErrorIsOneReportWithTheCodeAndItsTextTraced) {
         EXPECT_EQ(posts[i].lParam, 0);
         EXPECT_NE(posts[i].wParam, RASCS_Connected);
     }
-    const std::string text = WStringToString(dialer->errorText(ERROR_AUTHENTICATION_FAILURE));
+    // The trace is UTF-8, as every other line of it.
+    const std::string text = WStringToUtf8(dialer->errorText(ERROR_AUTHENTICATION_FAILURE));
     EXPECT_FALSE(text.empty());
     EXPECT_NE(traces.find("Error: 691 - " + text + "\n"), std::string::npos) << traces;
 
