@@ -18,6 +18,8 @@ struct KeyCase {
     Qt::Key key;
     const char* focusAfter;  // nullptr: the window itself
     const char* clicked;     // the button the key press clicked, or nullptr
+    // The status the click leads to, waited for before the focus is looked at; nullptr: none.
+    const char* statusAfter = nullptr;
 };
 
 const KeyCase kKeyCases[] = {
@@ -33,8 +35,10 @@ const KeyCase kKeyCases[] = {
      "BtnOfSearch"},
     {"main page, empty search", 2, "EditOfSearch", "", true, Qt::Key_Return, "EditOfSearch",
      nullptr},
-    {"main page, elsewhere", 2, "CBoxOfL2TP", nullptr, true, Qt::Key_Return, "BtnOfChangeIP",
-     "BtnOfChangeIP"},
+    // The switch it starts disables the focused button for its run, which leaves the focus with
+    // the window; without a server the switch ends at the account check.
+    {"main page, elsewhere", 2, "CBoxOfL2TP", nullptr, true, Qt::Key_Return, nullptr,
+     "BtnOfChangeIP", "没有可用时间及流量！"},
     {"main page, switch locked", 2, "CBoxOfL2TP", nullptr, false, Qt::Key_Return, "CBoxOfL2TP",
      nullptr},
     {"main page, Escape", 2, "CBoxOfL2TP", nullptr, true, Qt::Key_Escape, "CBoxOfL2TP", nullptr},
@@ -63,6 +67,10 @@ TEST_P(KeyTest, EnterAndEscape) {
 
     QTest::keyClick(target, c.key);
     Pump();
+    if (c.statusAfter != nullptr) {
+        QTRY_COMPARE_WITH_TIMEOUT(toolkit::Text(w.C("LabOfMainNotify")),
+                                  QString::fromUtf8(c.statusAfter), 10000);
+    }
 
     const QWidget* expectedFocus =
         c.focusAfter != nullptr ? qobject_cast<QWidget*>(w.C(c.focusAfter)) : &w;
