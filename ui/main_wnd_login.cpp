@@ -478,10 +478,12 @@ void CMainWnd::RegisterSwitchHotKey(int index) {
     const int functionKey = FunctionKeyOfHotKeyIndex(index);
     if (functionKey == 0 || m_pHotKeys == nullptr || m_bHotKeyRegistered ||
         !m_pHotKeys->Register(m_nHotKeyId, functionKey)) {
+        Trace("Switch hot key F%d could not be registered\n", functionKey);
         toolkit::SetText(m_pLabOfMainNotify, failed);
         return;
     }
     m_bHotKeyRegistered = true;
+    Trace("Switch hot key F%d registered\n", functionKey);
 }
 
 }  // namespace orvalen::ui

@@ -84,6 +84,10 @@ void CMainWnd::AddTrayIcon() {
 }
 
 void CMainWnd::SetTrayStatus(const std::wstring& tip, const std::wstring& balloon) {
+    // Every status the user is shown passes here; the trace keeps the story of a session.
+    QString traced = QString::fromStdWString(tip);
+    traced.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    Trace("Status: %s\n", traced.toStdString().c_str());
     m_NotifyIconData.szTip = CutText(QString::fromStdWString(tip), kTipChars);
     m_NotifyIconData.szInfo = CutText(QString::fromStdWString(balloon), kInfoChars);
     if (m_pTrayIcon != nullptr) {

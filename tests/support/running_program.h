@@ -1,0 +1,63 @@
+#pragma once
+
+// A program started as a user starts it (its executable, its environment), whose standard output
+// and error a test reads line by line while it runs.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvalen::test {
+
+class RunningProgram {
+  public:
+    RunningProgram() = default;
+    // Ends the program (SIGTERM, then SIGKILL after a bound) if it still runs.
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Starts program with args; environment is the test's own with the given variables set.
+    bool Start(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& environment, std::string& why);
+
+    // The index of the first line at or after `from` that contains text, waiting for it up to
+    // timeout; nullopt if it does not come (or the program ends first).
+    std::optional<std::size_t> WaitForLine(const std::string& text, std::size_t from,
+                                           std::chrono::milliseconds timeout);
+    // The same for the first line that the predicate accepts.
+    std::optional<std::size_t> WaitForLine(const std::function<bool(const std::string&)>& accept,
+                                           std::size_t from, std::chrono::milliseconds timeout);
+
+    // Every line so far, and how many there are.
+    std::vector<std::string> Lines() const;
+    std::size_t LineCount() const;
+    // The output so far as one text, for a failure message.
+    std::string Output() const;
+
+    // Sends SIGTERM and waits for the end (SIGKILL after timeout); the exit status as waitpid
+    // gives it, or nullopt when it had to be killed.
+    std::optional<int> Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool Running() const;
+
+  private:
+    void ReadOutput(int fd);
+
+    pid_t pid_ = 0;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+};
+
+}  // namespace orvalen::test
