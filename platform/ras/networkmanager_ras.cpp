@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -17,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +125,19 @@ std::string CurrentUserName() {
     return std::to_string(uid);
 }
 
+// Overwrites a secret before its memory is given back.
+void Wipe(std::string& secret) {
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+// The agent's name with NetworkManager, which takes one agent per name and user: unique to the
+// process and to each backend in it.
+std::string AgentIdentifier() {
+    static std::atomic<unsigned> next{1};
+    return "org.orvalen.dialer.p" + std::to_string(getpid()) + ".n" + std::to_string(next++);
+}
+
 // Text as D-Bus takes it: UTF-8, with anything malformed replaced.
 std::string CleanUtf8(const std::string& text) {
     return WideToUtf8(Utf8ToWide(text));
@@ -185,7 +198,7 @@ class NetworkManagerRas::Impl {
         RasEntry record;
         std::string gateway;
         std::string userName;
-        std::string preSharedKey;
+        std::string preSharedKey;  // given to NetworkManager by the agent only
     };
 
     struct Link {
@@ -194,6 +207,7 @@ class NetworkManagerRas::Impl {
         std::string activePath;
         RasDialFunc notifier;
         nm::DialProgress progress;
+        std::string password;  // the dial's, for the agent; wiped when the dial ends
         bool hungUp = false;
         bool gone = false;  // NetworkManager no longer has the active connection
         std::optional<milliseconds> connectedAt;
@@ -224,17 +238,22 @@ class NetworkManagerRas::Impl {
     bool GetProperty(const char* path, const char* interface, const char* property,
                      const char* type, Message& reply, CallError& error);
 
-    // Profiles.
-    nm::Settings ProfileFor(const Entry& entry, const std::string& userName,
-                            const std::string& password) const;
-    std::uint32_t AddProfile(Entry& entry);
-    std::uint32_t WriteProfile(Entry& entry, const std::string& userName,
-                               const std::string& password);
+    // Profiles (without secrets: the agent gives those).
+    nm::Settings ProfileFor(const Entry& entry, const std::string& userName) const;
+    std::uint32_t AddProfile(Entry& entry, const std::string& userName);
+    std::uint32_t WriteProfile(Entry& entry, const std::string& userName);
     // Deletes the profile of ours that carries the entry's UUID; found tells whether there was
     // one.
     std::uint32_t RemoveOwnProfile(const std::string& phoneBook, const std::string& name,
                                    bool& found);
-    void WipePasswordsOfEndedDials();
+
+    // The secret agent.
+    void RegisterAgent();
+    std::pair<const EntryKey, Entry>* EntryForProfile(const std::string& path,
+                                                      const nm::Settings& settings);
+    static int OnGetSecrets(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int OnCancelGetSecrets(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int OnSaveOrDeleteSecrets(sd_bus_message* m, void* self, sd_bus_error* error);
 
     // Links.
     Link* FindLink(RasConnHandle handle);
@@ -262,6 +281,8 @@ class NetworkManagerRas::Impl {
     sd_bus* bus_ = nullptr;
     std::vector<sd_bus_slot*> slots_;
     std::string nmOwner_;  // NetworkManager's unique name on the bus; empty while it is absent
+    const std::string agentId_;
+    bool agentRegistered_ = false;  // with the NetworkManager that nmOwner_ names
     std::map<EntryKey, Entry> entries_;
     std::map<RasConnHandle, Link> links_;
     RasConnHandle nextHandle_ = 1;
@@ -270,10 +291,10 @@ class NetworkManagerRas::Impl {
         nm::Report report;
     };
     std::vector<PendingReport> pending_;
-    std::set<EntryKey> wipes_;  // entries whose profile should lose the dial's password
 };
 
-NetworkManagerRas::Impl::Impl(Options options) : options_(options), localUser_(CurrentUserName()) {
+NetworkManagerRas::Impl::Impl(Options options)
+    : options_(options), localUser_(CurrentUserName()), agentId_(AgentIdentifier()) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     worker_ = std::thread([this] { Run(); });
 }
@@ -345,7 +366,13 @@ void NetworkManagerRas::Impl::Run() {
         AfterEvents();
         WaitForWork();
     }
-    // Nothing is reported while the service ends.
+    // Nothing is reported while the service ends, and no secret stays behind.
+    for (auto& [handle, link] : links_) {
+        Wipe(link.password);
+    }
+    for (auto& [key, entry] : entries_) {
+        Wipe(entry.preSharedKey);
+    }
     links_.clear();
     pending_.clear();
     DropBus();
@@ -425,7 +452,6 @@ void NetworkManagerRas::Impl::AfterEvents() {
         }
     }
     FlushReports();
-    WipePasswordsOfEndedDials();
 }
 
 // ---- Calls ------------------------------------------------------------------------------------
@@ -479,6 +505,27 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
             }
             slots.push_back(slot);
         }
+        // The secret agent stands before it is registered, so that no request finds it missing.
+        static const sd_bus_vtable kAgentVtable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("GetSecrets", "a{sa{sv}}osasu", "a{sa{sv}}", &Impl::OnGetSecrets,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("CancelGetSecrets", "os", "", &Impl::OnCancelGetSecrets,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("SaveSecrets", "a{sa{sv}}o", "", &Impl::OnSaveOrDeleteSecrets,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("DeleteSecrets", "a{sa{sv}}o", "", &Impl::OnSaveOrDeleteSecrets,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END,
+        };
+        if (r >= 0) {
+            sd_bus_slot* slot = nullptr;
+            r = sd_bus_add_object_vtable(bus, &slot, nm::kSecretAgentPath,
+                                         nm::kSecretAgentInterface, kAgentVtable, this);
+            if (r >= 0) {
+                slots.push_back(slot);
+            }
+        }
         if (r < 0) {
             Trace("the system bus does not answer (%s)", std::strerror(-r));
             for (sd_bus_slot* slot : slots) {
@@ -489,8 +536,10 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
         }
         bus_ = bus;
         slots_ = std::move(slots);
+        agentRegistered_ = false;
     }
     if (!nmOwner_.empty()) {
+        RegisterAgent();
         return kRasSuccess;
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -513,6 +562,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
         }
         return ERROR_RASMAN_CANNOT_INITIALIZE;
     }
+    RegisterAgent();
     return kRasSuccess;
 }
 
@@ -581,8 +631,8 @@ bool NetworkManagerRas::Impl::GetProperty(const char* path, const char* interfac
 
 // ---- Profiles ---------------------------------------------------------------------------------
 
-nm::Settings NetworkManagerRas::Impl::ProfileFor(const Entry& entry, const std::string& userName,
-                                                 const std::string& password) const {
+nm::Settings NetworkManagerRas::Impl::ProfileFor(const Entry& entry,
+                                                 const std::string& userName) const {
     nm::ProfileInput input;
     input.entryName = entry.name;
     input.phoneBook = entry.phoneBook;
@@ -591,13 +641,11 @@ nm::Settings NetworkManagerRas::Impl::ProfileFor(const Entry& entry, const std::
     input.entry = entry.record;
     input.gateway = entry.gateway;
     input.userName = userName;
-    input.password = password;
-    input.preSharedKey = entry.preSharedKey;
     return nm::BuildProfile(input);
 }
 
-std::uint32_t NetworkManagerRas::Impl::AddProfile(Entry& entry) {
-    const nm::Settings settings = ProfileFor(entry, entry.userName, std::string());
+std::uint32_t NetworkManagerRas::Impl::AddProfile(Entry& entry, const std::string& userName) {
+    const nm::Settings settings = ProfileFor(entry, userName);
     Message reply;
     CallError error;
     if (!CallMethod(
@@ -627,9 +675,8 @@ std::uint32_t NetworkManagerRas::Impl::AddProfile(Entry& entry) {
     return kRasSuccess;
 }
 
-std::uint32_t NetworkManagerRas::Impl::WriteProfile(Entry& entry, const std::string& userName,
-                                                    const std::string& password) {
-    const nm::Settings settings = ProfileFor(entry, userName, password);
+std::uint32_t NetworkManagerRas::Impl::WriteProfile(Entry& entry, const std::string& userName) {
+    const nm::Settings settings = ProfileFor(entry, userName);
     Message reply;
     CallError error;
     if (!entry.path.empty() &&
@@ -658,11 +705,7 @@ std::uint32_t NetworkManagerRas::Impl::WriteProfile(Entry& entry, const std::str
     // ours, so it is made again.
     Trace("the profile \"%s\" is gone from NetworkManager; adding it again", entry.name.c_str());
     entry.path.clear();
-    std::uint32_t result = AddProfile(entry);
-    if (result == kRasSuccess && !password.empty()) {
-        result = WriteProfile(entry, userName, password);
-    }
-    return result;
+    return AddProfile(entry, userName);
 }
 
 std::uint32_t NetworkManagerRas::Impl::RemoveOwnProfile(const std::string& phoneBook,
@@ -704,47 +747,6 @@ std::uint32_t NetworkManagerRas::Impl::RemoveOwnProfile(const std::string& phone
     }
     found = true;
     return kRasSuccess;
-}
-
-void NetworkManagerRas::Impl::WipePasswordsOfEndedDials() {
-    if (wipes_.empty()) {
-        return;
-    }
-    std::set<EntryKey> wipes;
-    wipes.swap(wipes_);
-    for (const EntryKey& key : wipes) {
-        const auto it = entries_.find(key);
-        if (it == entries_.end() || it->second.path.empty() || bus_ == nullptr ||
-            nmOwner_.empty()) {
-            continue;
-        }
-        // A later dial of the same entry needs its password where it is.
-        const bool inUse = std::any_of(links_.begin(), links_.end(), [&](const auto& item) {
-            const Link& link = item.second;
-            return link.entry == key && !link.hungUp && !link.gone && !link.progress.Failed();
-        });
-        if (inUse) {
-            continue;
-        }
-        Entry& entry = it->second;
-        const nm::Settings settings = ProfileFor(entry, entry.userName, std::string());
-        Message reply;
-        CallError error;
-        CallMethod(
-            entry.path.c_str(), nm::kConnectionInterface, "Update2",
-            [&](sd_bus_message* m) {
-                int r = nm::AppendSettings(m, settings);
-                if (r >= 0) {
-                    r = sd_bus_message_append(
-                        m, "u", nm::kFlagInMemory | nm::kFlagBlockAutoconnect | nm::kFlagNoReapply);
-                }
-                if (r >= 0) {
-                    r = sd_bus_message_append(m, "a{sv}", 0);
-                }
-                return r;
-            },
-            reply, error);
-    }
 }
 
 // ---- Links ------------------------------------------------------------------------------------
@@ -819,7 +821,10 @@ void NetworkManagerRas::Impl::Deliver(Link& link, const std::vector<nm::Report>&
         }
         if (report.error != 0) {
             link.gone = true;
-            wipes_.insert(link.entry);
+        }
+        // The dial is over: NetworkManager asks for its secrets no more.
+        if (report.error != 0 || report.state == RASCS_Connected) {
+            Wipe(link.password);
         }
         if (link.notifier) {
             pending_.push_back({link.notifier, report});
@@ -836,6 +841,11 @@ void NetworkManagerRas::Impl::FlushReports() {
 }
 
 void NetworkManagerRas::Impl::PruneLinks() {
+    for (auto& [handle, link] : links_) {
+        if (link.gone) {
+            Wipe(link.password);
+        }
+    }
     std::erase_if(links_, [](const auto& item) { return item.second.hungUp && item.second.gone; });
     std::size_t ended = std::count_if(links_.begin(), links_.end(),
                                       [](const auto& item) { return item.second.gone; });
@@ -904,6 +914,8 @@ int NetworkManagerRas::Impl::OnNameOwnerChanged(sd_bus_message* m, void* userdat
         return 0;
     }
     self->nmOwner_ = newOwner;
+    // A NetworkManager that (re)starts knows no agent: ours registers again on the next call.
+    self->agentRegistered_ = false;
     if (self->nmOwner_.empty()) {
         Trace("NetworkManager left the system bus");
         // Its links went with it.
@@ -915,6 +927,119 @@ int NetworkManagerRas::Impl::OnNameOwnerChanged(sd_bus_message* m, void* userdat
         }
     }
     return 0;
+}
+
+// ---- The secret agent --------------------------------------------------------------------------
+//
+// NetworkManager asks the agents of a profile's user for the secrets marked as theirs when an
+// activation needs them. Ours answers for its own profiles only, and only to NetworkManager: any
+// program on the bus can call it.
+
+void NetworkManagerRas::Impl::RegisterAgent() {
+    if (agentRegistered_ || bus_ == nullptr || nmOwner_.empty()) {
+        return;
+    }
+    Message reply;
+    CallError error;
+    if (!CallMethod(
+            nm::kAgentManagerPath, nm::kAgentManagerInterface, "Register",
+            [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", agentId_.c_str()); },
+            reply, error)) {
+        Trace("NetworkManager did not take the secret agent (%s): dials will lack their secrets",
+              error.Describe().c_str());
+        return;
+    }
+    agentRegistered_ = true;
+}
+
+std::pair<const NetworkManagerRas::Impl::EntryKey, NetworkManagerRas::Impl::Entry>*
+NetworkManagerRas::Impl::EntryForProfile(const std::string& path, const nm::Settings& settings) {
+    const auto connection = settings.find("connection");
+    const std::string* uuid = nullptr;
+    if (connection != settings.end()) {
+        const auto value = connection->second.find("uuid");
+        if (value != connection->second.end()) {
+            uuid = std::get_if<std::string>(&value->second);
+        }
+    }
+    for (auto& item : entries_) {
+        if (!item.second.path.empty() && item.second.path == path && uuid != nullptr &&
+            *uuid == item.second.uuid) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+int NetworkManagerRas::Impl::OnGetSecrets(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (!self->FromNetworkManager(m)) {
+        const char* sender = sd_bus_message_get_sender(m);
+        Trace("refused a request for secrets from %s (not NetworkManager)",
+              sender != nullptr ? sender : "an unknown sender");
+        return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED,
+                                "Only NetworkManager may ask for secrets.");
+    }
+    nm::Settings settings;
+    const char* path = nullptr;
+    const char* settingName = nullptr;
+    if (nm::ReadSettings(m, settings) < 0 ||
+        sd_bus_message_read(m, "os", &path, &settingName) <= 0) {
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Malformed request.");
+    }
+    auto* item = self->EntryForProfile(path, settings);
+    if (item == nullptr || std::strcmp(settingName, "vpn") != 0) {
+        return sd_bus_error_set(error, nm::kAgentNoSecrets, "Not a profile of this agent.");
+    }
+    const EntryKey& key = item->first;
+    const Entry& entry = item->second;
+    std::string password;
+    for (const auto& [handle, link] : self->links_) {
+        if (link.entry == key && !link.hungUp && !link.gone && !link.progress.Ended()) {
+            password = link.password;
+        }
+    }
+    std::map<std::string, std::string> secrets =
+        nm::SecretsFor(entry.record, password, entry.preSharedKey);
+    Wipe(password);
+    if (secrets.empty()) {
+        Trace("NetworkManager asked for the secrets of \"%s\", which has none now",
+              entry.name.c_str());
+        return sd_bus_error_set(error, nm::kAgentUserCanceled, "No secrets for this profile.");
+    }
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    Message owned(reply);
+    if (r >= 0) {
+        r = nm::AppendSettings(reply, nm::Settings{{"vpn", {{"secrets", secrets}}}});
+    }
+    for (auto& [name, value] : secrets) {
+        Wipe(value);
+    }
+    if (r >= 0) {
+        r = sd_bus_send(nullptr, reply, nullptr);
+    }
+    return r < 0 ? r : 1;
+}
+
+int NetworkManagerRas::Impl::OnCancelGetSecrets(sd_bus_message* m, void*, sd_bus_error*) {
+    // Every answer is given at once: there is nothing to cancel.
+    return sd_bus_reply_method_return(m, "");
+}
+
+int NetworkManagerRas::Impl::OnSaveOrDeleteSecrets(sd_bus_message* m, void* userdata,
+                                                   sd_bus_error* error) {
+    auto* self = static_cast<Impl*>(userdata);
+    nm::Settings settings;
+    const char* path = nullptr;
+    if (!self->FromNetworkManager(m) || nm::ReadSettings(m, settings) < 0 ||
+        sd_bus_message_read(m, "o", &path) <= 0 ||
+        self->EntryForProfile(path, settings) == nullptr) {
+        // Another agent of the user keeps the secrets of profiles not ours.
+        return sd_bus_error_set(error, nm::kAgentInvalidConnection, "Not a profile of this agent.");
+    }
+    // Ours are never kept beyond this process, and come from its caller, not from the profile.
+    return sd_bus_reply_method_return(m, "");
 }
 
 // ---- Operations -------------------------------------------------------------------------------
@@ -962,7 +1087,7 @@ std::uint32_t NetworkManagerRas::Impl::SetEntryProperties(const std::string& pho
         }
         const EntryKey key{book, entryName};
         entries_.erase(key);
-        const std::uint32_t added = AddProfile(fresh);
+        const std::uint32_t added = AddProfile(fresh, fresh.userName);
         if (added != kRasSuccess) {
             return added;
         }
@@ -989,16 +1114,19 @@ std::uint32_t NetworkManagerRas::Impl::SetCredentials(const std::string& phoneBo
         if ((credentials.mask & RASCM_UserName) != 0) {
             entry.userName = clearCredentials ? std::string() : WideToUtf8(credentials.userName);
         }
-        // The account password is never kept: it comes with each dial.
+        // The account password is never kept: it comes with each dial. The key stays in this
+        // process: the agent gives it to NetworkManager when a dial needs it.
         if ((credentials.mask & RASCM_PreSharedKey) != 0) {
-            entry.preSharedKey =
-                clearCredentials ? std::string() : WideToUtf8(credentials.password);
+            Wipe(entry.preSharedKey);
+            if (!clearCredentials) {
+                entry.preSharedKey = WideToUtf8(credentials.password);
+            }
         }
         const std::uint32_t ready = EnsureNetworkManager();
         if (ready != kRasSuccess) {
             return ready;
         }
-        return WriteProfile(entry, entry.userName, std::string());
+        return WriteProfile(entry, entry.userName);
     });
 }
 
@@ -1027,12 +1155,12 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
                 return ERROR_DIAL_ALREADY_IN_PROGRESS;
             }
         }
-        // The dial's user name (realm included) and password go into the in-memory profile.
+        // The dial's user name (realm included) goes into the profile; its password only to
+        // the agent, which hands it to NetworkManager when the activation asks for it.
         const std::string userName =
             params.userName.empty() ? entry.userName : WideToUtf8(params.userName);
-        const std::uint32_t written = WriteProfile(entry, userName, WideToUtf8(params.password));
+        const std::uint32_t written = WriteProfile(entry, userName);
         if (written != kRasSuccess) {
-            wipes_.insert(key);
             return written;
         }
         Message reply;
@@ -1046,13 +1174,11 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
             const std::uint32_t code = error.Code(nm::Step::Activate);
             Trace("NetworkManager did not start \"%s\" (%s): error %u", entry.name.c_str(),
                   error.Describe().c_str(), code);
-            wipes_.insert(key);
             return code;
         }
         const char* activePath = nullptr;
         if (sd_bus_message_read(reply.get(), "o", &activePath) <= 0 || activePath == nullptr) {
             Trace("NetworkManager answered ActivateConnection without an active connection");
-            wipes_.insert(key);
             return ERROR_AUTOMATIC_VPN_FAILED;
         }
         const RasConnHandle handle = nextHandle_++;
@@ -1061,6 +1187,9 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
         added.entry = key;
         added.activePath = activePath;
         added.notifier = std::move(notifier);
+        // Asked for by NetworkManager only once this call has returned: the agent's requests
+        // wait on the bus until the worker reads them.
+        added.password = WideToUtf8(params.password);
         connection = handle;
         Trace("dialing \"%s\" (%s)", entry.name.c_str(), added.activePath.c_str());
         // The first state is never signalled: read it once (the signals after it are queued).
@@ -1089,7 +1218,7 @@ std::uint32_t NetworkManagerRas::Impl::HangUp(RasConnHandle connection) {
             return kRasSuccess;
         }
         link->hungUp = true;
-        wipes_.insert(link->entry);
+        Wipe(link->password);
         if (link->gone || EnsureNetworkManager() != kRasSuccess) {
             link->gone = true;
             return kRasSuccess;
@@ -1128,8 +1257,10 @@ std::uint32_t NetworkManagerRas::Impl::DeleteEntry(const std::string& phoneBook,
         if (removed != kRasSuccess) {
             return removed;
         }
-        entries_.erase(key);
-        wipes_.erase(key);
+        if (const auto it = entries_.find(key); it != entries_.end()) {
+            Wipe(it->second.preSharedKey);
+            entries_.erase(it);
+        }
         return known || found ? kRasSuccess : ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
     });
 }

@@ -7,9 +7,12 @@
 //    current user, marked as this program's (a UUID derived from user, phone book and entry name,
 //    and user.data keys), so that a profile a crashed run left is recognised and replaced, and a
 //    user's own profile of the same name is never touched.
-//  - SetCredentials keeps the user name and the pre-shared key in the profile. The account
-//    password goes into the profile only for a dial (in memory), and is taken out again when the
-//    dial fails and at HangUp.
+//  - No profile holds a secret: NetworkManager writes the secrets of in-memory profiles in clear
+//    text to /run and keeps them through updates that leave them out. The profile marks them as
+//    agent-owned, and the backend is the secret agent that hands them to NetworkManager when an
+//    activation asks, and only to NetworkManager. SetCredentials keeps the user name in the
+//    profile and the pre-shared key in this process; the account password of a dial is held only
+//    while that dial runs.
 //  - Dial starts the activation (local calls to NetworkManager, each bounded) and returns; the
 //    progress arrives through the notifier on the backend's own thread, which runs the bus. The
 //    mapping from NetworkManager's VPN states and reasons is in nm_protocol.cpp.

@@ -26,8 +26,10 @@ namespace {
 //                             (terminal); after it: nothing
 //  0 UNKNOWN                  nothing
 //
-//  Active connection StateChanged DEACTIVATED before the dial ended counts as FAILED with its
-//  reason; an active connection (or NetworkManager) that vanishes ends the dial with an error.
+//  Active connection StateChanged DEACTIVATING or DEACTIVATED before the dial ended counts as
+//  FAILED with its reason: while NetworkManager deactivates a VPN it reports VPN state ACTIVATED
+//  (its VPN states have no DEACTIVATING), which must not pass for a link that came up. An active
+//  connection (or NetworkManager) that vanishes ends the dial with an error.
 //  A state that is skipped, or arrives late, is filled in or dropped so that the reports keep
 //  this order and each is made at most once.
 
@@ -136,6 +138,9 @@ constexpr std::string_view kL2tpDataKeys[] = {
     "multilink",
     "ephemeral-port",
 };
+
+// The secret flag that leaves a secret to the agent of the profile's user.
+constexpr char kSecretFlagAgentOwned[] = "1";
 
 constexpr std::string_view kPptpSecretKeys[] = {"password"};
 constexpr std::string_view kL2tpSecretKeys[] = {"password", "ipsec-psk"};
@@ -286,7 +291,7 @@ std::vector<Report> DialProgress::OnVpnState(std::uint32_t state, std::uint32_t 
 }
 
 std::vector<Report> DialProgress::OnActiveState(std::uint32_t state, std::uint32_t reason) {
-    if (state == kActiveDeactivated) {
+    if (state == kActiveDeactivating || state == kActiveDeactivated) {
         return Fail(ErrorForStateReason(reason));
     }
     return {};
@@ -343,14 +348,13 @@ Settings BuildProfile(const ProfileInput& input) {
     const bool l2tp = service == kL2tpService;
 
     std::map<std::string, std::string> data;
-    std::map<std::string, std::string> secrets;
     data["gateway"] = input.gateway;
     if (!input.userName.empty()) {
         data["user"] = input.userName;
     }
-    // 0: the secret is held by the profile itself (kept in memory only), so no secret agent is
-    // asked for it.
-    data["password-flags"] = "0";
+    // 1: agent-owned. NetworkManager asks this program's agent for the secret at each dial and
+    // keeps it nowhere; a secret held in the profile would be written to /run in clear text.
+    data["password-flags"] = kSecretFlagAgentOwned;
     if ((entry.options & RASEO_RequireEncryptedPw) != 0) {
         data["refuse-pap"] = "yes";
     }
@@ -361,15 +365,9 @@ Settings BuildProfile(const ProfileInput& input) {
     if (entry.encryptionType == ET_RequireMax) {
         data["require-mppe-128"] = "yes";
     }
-    if (!input.password.empty()) {
-        secrets["password"] = input.password;
-    }
     if (l2tp && (entry.options2 & RASEO2_UsePreSharedKey) != 0) {
         data["ipsec-enabled"] = "yes";
-        data["ipsec-psk-flags"] = "0";
-        if (!input.preSharedKey.empty()) {
-            secrets["ipsec-psk"] = input.preSharedKey;
-        }
+        data["ipsec-psk-flags"] = kSecretFlagAgentOwned;
     }
 
     Settings settings;
@@ -380,11 +378,7 @@ Settings BuildProfile(const ProfileInput& input) {
         {"autoconnect", false},
         {"permissions", std::vector<std::string>{"user:" + input.localUser}},
     };
-    Setting vpn{{"service-type", service}, {"data", data}};
-    if (!secrets.empty()) {
-        vpn["secrets"] = secrets;
-    }
-    settings["vpn"] = std::move(vpn);
+    settings["vpn"] = Setting{{"service-type", service}, {"data", data}};
     settings["ipv4"] = Setting{
         {"method", std::string("auto")},
         // All traffic goes through the link when the entry asks for the remote default gateway.
@@ -395,6 +389,19 @@ Settings BuildProfile(const ProfileInput& input) {
                                                     {kMarkPhoneBook, input.phoneBook}}},
     };
     return settings;
+}
+
+std::map<std::string, std::string> SecretsFor(const RasEntry& entry, const std::string& password,
+                                              const std::string& preSharedKey) {
+    std::map<std::string, std::string> secrets;
+    if (!password.empty()) {
+        secrets["password"] = password;
+    }
+    if (entry.vpnStrategy == VS_L2tpOnly && (entry.options2 & RASEO2_UsePreSharedKey) != 0 &&
+        !preSharedKey.empty()) {
+        secrets["ipsec-psk"] = preSharedKey;
+    }
+    return secrets;
 }
 
 std::string ProfileUuid(std::string_view localUser, std::string_view phoneBook,

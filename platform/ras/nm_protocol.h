@@ -31,8 +31,22 @@ inline constexpr char kVpnInterface[] = "org.freedesktop.NetworkManager.VPN.Conn
 inline constexpr char kPptpService[] = "org.freedesktop.NetworkManager.pptp";
 inline constexpr char kL2tpService[] = "org.freedesktop.NetworkManager.l2tp";
 
-// AddConnection2 / Update2 flags. Every write of ours carries kInMemory and never kToDisk: the
-// profile holds secrets.
+// The secret agent a program registers so that NetworkManager asks it for secrets, rather than
+// keeping them in the profile (where it writes them in clear text to /run, and keeps them through
+// an Update2 that leaves them out).
+inline constexpr char kAgentManagerPath[] = "/org/freedesktop/NetworkManager/AgentManager";
+inline constexpr char kAgentManagerInterface[] = "org.freedesktop.NetworkManager.AgentManager";
+inline constexpr char kSecretAgentPath[] = "/org/freedesktop/NetworkManager/SecretAgent";
+inline constexpr char kSecretAgentInterface[] = "org.freedesktop.NetworkManager.SecretAgent";
+// A profile the agent does not know: NetworkManager asks the next agent.
+inline constexpr char kAgentNoSecrets[] = "org.freedesktop.NetworkManager.SecretAgent.NoSecrets";
+// A profile of ours without the secret: no other agent is asked (none could know it).
+inline constexpr char kAgentUserCanceled[] =
+    "org.freedesktop.NetworkManager.SecretAgent.UserCanceled";
+inline constexpr char kAgentInvalidConnection[] =
+    "org.freedesktop.NetworkManager.SecretAgent.InvalidConnection";
+
+// AddConnection2 / Update2 flags. Every write of ours carries kInMemory and never kToDisk.
 inline constexpr std::uint32_t kFlagToDisk = 0x1;
 inline constexpr std::uint32_t kFlagInMemory = 0x2;
 inline constexpr std::uint32_t kFlagBlockAutoconnect = 0x20;
@@ -146,17 +160,21 @@ struct ProfileInput {
     std::string localUser;  // the user the profile is kept to
     RasEntry entry;
     std::string gateway;
-    std::string userName;      // empty: no user key
-    std::string password;      // empty: no password secret
-    std::string preSharedKey;  // L2TP with a pre-shared key only
+    std::string userName;  // empty: no user key
 };
 
 // The plugin's service type for a VPN strategy; nothing for a strategy no plugin serves.
 std::optional<std::string> ServiceTypeFor(std::uint32_t vpnStrategy);
 
-// The whole profile (settings and secrets) for an entry. input.entry.vpnStrategy must be one
-// ServiceTypeFor knows.
+// The profile for an entry. It holds no secret: its secrets are marked as the agent's, which
+// gives them to NetworkManager when a dial needs them (SecretsFor). input.entry.vpnStrategy must
+// be one ServiceTypeFor knows.
 Settings BuildProfile(const ProfileInput& input);
+
+// The vpn secrets the agent gives NetworkManager for an entry: the dial's password (empty while
+// no dial runs) and, for L2TP with a pre-shared key, the stored key. Empty texts are left out.
+std::map<std::string, std::string> SecretsFor(const RasEntry& entry, const std::string& password,
+                                              const std::string& preSharedKey);
 
 // The keys a plugin takes in vpn.data and vpn.secrets; any other key makes it refuse the profile.
 bool PluginKnowsDataKey(std::string_view serviceType, std::string_view key);

@@ -183,11 +183,14 @@ MockNetworkManager::MockNetworkManager(bool withNetworkManager) {
     daemon_ = ChildProcess({"/usr/bin/dbus-daemon", "--config-file=" + folder_ + "/bus.conf",
                             "--nofork", "--nopidfile"},
                            {}, folder_ + "/dbus.log");
-    if (!daemon_.Running() || !WaitFor([&] { return fs::exists(socket); }, milliseconds(10000))) {
-        return;
-    }
-    client_ = std::make_unique<BusClient>(address_);
-    if (client_->Bus() == nullptr) {
+    // The socket file appears when the daemon binds it, a moment before it listens: under load
+    // a first connection can be refused.
+    if (!daemon_.Running() || !WaitFor(
+                                  [&] {
+                                      client_ = std::make_unique<BusClient>(address_);
+                                      return client_->Bus() != nullptr;
+                                  },
+                                  milliseconds(10000))) {
         return;
     }
     ready_ = !withNetworkManager || StartNetworkManager();
@@ -315,6 +318,33 @@ nlohmann::json MockNetworkManager::Dump() {
     nlohmann::json result = text != nullptr ? nlohmann::json::parse(text) : nlohmann::json();
     sd_bus_message_unref(reply);
     Check(r, error, "Dump");
+    return result;
+}
+
+std::optional<nlohmann::json> MockNetworkManager::AskAgents(const std::string& profilePath,
+                                                            std::string* why) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r =
+        sd_bus_call_method(client_->Bus(), "org.freedesktop.NetworkManager", kManagerPath,
+                           kMockInterface, "AskAgents", &error, &reply, "s", profilePath.c_str());
+    const char* text = nullptr;
+    if (r >= 0) {
+        r = sd_bus_message_read(reply, "s", &text);
+    }
+    std::optional<nlohmann::json> result;
+    if (r >= 0 && text != nullptr) {
+        const nlohmann::json given = nlohmann::json::parse(text);
+        // An empty answer is what the mock gives when every agent refused.
+        if (!given.empty()) {
+            result = given;
+        }
+    }
+    if (!result && why != nullptr) {
+        *why = error.message != nullptr ? error.message : "no agent gave secrets";
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -211,9 +212,11 @@ TEST_F(NetworkManagerRasTest, DialReportsTheStatesInOrderThenConnectedOnceAndFal
     EXPECT_EQ(activated["vpn"]["service-type"], "org.freedesktop.NetworkManager.pptp");
     EXPECT_EQ(activated["vpn"]["data"], Json({{"gateway", "127.0.0.1"},
                                               {"user", "alice@VPN_0"},
-                                              {"password-flags", "0"},
+                                              {"password-flags", "1"},
                                               {"refuse-pap", "yes"}}));
-    EXPECT_EQ(activated["vpn"]["secrets"], Json({{"password", "pw-Zq7!secret"}}));
+    // The password reached the activation from the agent, never through the profile.
+    EXPECT_FALSE(activated["vpn"].contains("secrets"));
+    EXPECT_EQ(dump["activations"][0]["secrets"], Json({{"password", "pw-Zq7!secret"}}));
     EXPECT_EQ(activated["ipv4"]["never-default"], false);
 
     // After RASCS_Connected nothing more is reported, and hanging up reports nothing either.
@@ -223,33 +226,152 @@ TEST_F(NetworkManagerRasTest, DialReportsTheStatesInOrderThenConnectedOnceAndFal
     EXPECT_EQ(mock_->Dump()["deactivations"].size(), 1u);
 }
 
-TEST_F(NetworkManagerRasTest, L2tpProfileCarriesTheStoredKeyAndNoEncryptionDemand) {
-    Recorder recorder;
+TEST_F(NetworkManagerRasTest, L2tpKeyAndPasswordReachTheActivationFromTheAgentOnly) {
     NetworkManagerRas ras;
     WriteEntry(ras, L2tpEntry());
-    // Before the dial the profile holds the user name and the key, but no password.
+    // The profile holds the user name, and no secret at all.
     const auto before = OwnProfiles(mock_->Dump());
     ASSERT_EQ(before.size(), 1u);
     const Json& stored = before[0].second["settings"]["vpn"];
     EXPECT_EQ(stored["data"]["user"], "alice");
-    EXPECT_EQ(stored["secrets"], Json({{"ipsec-psk", "psk-Hx93-key"}}));
+    EXPECT_EQ(stored["data"]["ipsec-psk-flags"], "1");
+    EXPECT_FALSE(stored.contains("secrets"));
 
-    const RasConnHandle handle = Dial(ras, recorder);
-    ASSERT_TRUE(recorder.WaitTerminal());
-    EXPECT_EQ(recorder.States(), kUpStates);
-    const Json activated = mock_->Dump()["activations"][0]["settings"]["vpn"];
-    EXPECT_EQ(activated["service-type"], "org.freedesktop.NetworkManager.l2tp");
-    EXPECT_EQ(activated["data"]["ipsec-enabled"], "yes");
-    EXPECT_FALSE(activated["data"].contains("require-mppe"));
-    EXPECT_EQ(activated["secrets"],
-              Json({{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}}));
-    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
-
-    // Hung up, the profile keeps the key for the next dial but no longer the password.
-    ASSERT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+    for (int dial = 0; dial < 2; ++dial) {
+        SCOPED_TRACE("dial " + std::to_string(dial));
+        Recorder recorder;
+        const RasConnHandle handle = Dial(ras, recorder);
+        ASSERT_TRUE(recorder.WaitTerminal());
+        EXPECT_EQ(recorder.States(), kUpStates);
+        const Json activation = mock_->Dump()["activations"][dial];
+        const Json& vpn = activation["settings"]["vpn"];
+        EXPECT_EQ(vpn["service-type"], "org.freedesktop.NetworkManager.l2tp");
+        EXPECT_EQ(vpn["data"]["ipsec-enabled"], "yes");
+        EXPECT_FALSE(vpn["data"].contains("require-mppe"));
+        EXPECT_FALSE(vpn.contains("secrets"));
+        EXPECT_EQ(activation["secrets"],
+                  Json({{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}}));
+        ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
+        ASSERT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+    }
     const auto after = OwnProfiles(mock_->Dump());
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].second["settings"]["vpn"]["secrets"], Json({{"ipsec-psk", "psk-Hx93-key"}}));
+    EXPECT_FALSE(after[0].second["settings"]["vpn"].contains("secrets"));
+}
+
+// What the agent tells whom: NetworkManager gets the secrets of this program's profiles (the
+// password only while its dial runs); any other caller, and any other profile, gets nothing.
+TEST_F(NetworkManagerRasTest, TheAgentAnswersNetworkManagerOnlyAndOnlyForItsOwnProfiles) {
+    const std::string userPath = mock_->AddUserProfile(
+        {{"connection",
+          {{"id", "cdvpn"}, {"type", "vpn"}, {"uuid", "0f0e0d0c-0b0a-4908-8706-050403020100"}}},
+         {"vpn",
+          {{"service-type", "org.freedesktop.NetworkManager.l2tp"},
+           {"data", {{"gateway", "192.0.2.20"}, {"password-flags", "1"}}}}}});
+    mock_->SetVpnScript({Step{20, 2, 1}, Step{20, 3, 1}, Step{5000, 4, 1}});
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    Json dump = mock_->Dump();
+    ASSERT_EQ(dump["agents"].size(), 1u);
+    const std::string agent = dump["agents"][0]["sender"];
+    const std::string ours = OwnProfiles(dump)[0].first;
+
+    struct Ask {
+        const char* what;
+        std::string path;
+        Json answer;  // the secrets given, or null for an error
+    };
+    const auto ask = [&](const Ask& a) {
+        SCOPED_TRACE(a.what);
+        std::string why;
+        const std::optional<Json> given = mock_->AskAgents(a.path, &why);
+        if (a.answer.is_null()) {
+            EXPECT_FALSE(given.has_value()) << *given;
+        } else {
+            ASSERT_TRUE(given.has_value()) << why;
+            EXPECT_EQ(*given, a.answer);
+        }
+    };
+    const Json keyOnly = {{"ipsec-psk", "psk-Hx93-key"}};
+    const Json both = {{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}};
+    ask({"ours between dials: the key only", ours, keyOnly});
+    ask({"the user's own profile: none", userPath, Json()});
+    EXPECT_EQ(mock_->Dump()["agent_requests"].back()["answer"],
+              "org.freedesktop.NetworkManager.SecretAgent.NoSecrets");
+
+    Recorder recorder;
+    const RasConnHandle handle = Dial(ras, recorder);
+    ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() == 6; }, milliseconds(5000)));
+    ask({"ours while the dial runs: the password too", ours, both});
+
+    // Another program on the bus calling the agent directly is refused.
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    sd_bus_message* call = nullptr;
+    sd_bus* bus = mock_->Client().Bus();
+    ASSERT_GE(sd_bus_message_new_method_call(
+                  bus, &call, agent.c_str(), "/org/freedesktop/NetworkManager/SecretAgent",
+                  "org.freedesktop.NetworkManager.SecretAgent", "GetSecrets"),
+              0);
+    nm::ProfileInput input;
+    input.entryName = "cdvpn";
+    input.phoneBook = book_;
+    input.uuid = nm::ProfileUuid(LocalUser(), book_, "cdvpn");
+    input.localUser = LocalUser();
+    input.entry = L2tpEntry();
+    input.gateway = "127.0.0.1";
+    ASSERT_EQ(nm::AppendSettings(call, nm::BuildProfile(input)), 0);
+    ASSERT_GE(sd_bus_message_append(call, "osasu", ours.c_str(), "vpn", 0, 0u), 0);
+    EXPECT_LT(sd_bus_call(bus, call, 5 * 1000 * 1000ULL, &error, &reply), 0);
+    EXPECT_STREQ(error.name, "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_EQ(reply, nullptr);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(call);
+    sd_bus_message_unref(reply);
+
+    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
+    ask({"ours after the hang-up: the key only again", ours, keyOnly});
+    // Without a key stored, nothing: and no other agent is asked for it.
+    ASSERT_EQ(ras.SetCredentials(book_, kEntry, {RASCM_PreSharedKey, L"", L""}, true), kRasSuccess);
+    ask({"ours without secrets", ours, Json()});
+    EXPECT_EQ(mock_->Dump()["agent_requests"].back()["answer"],
+              "org.freedesktop.NetworkManager.SecretAgent.UserCanceled");
+}
+
+// NetworkManager deactivating a dial that another program (or a lost base link) ends reports the
+// VPN as ACTIVATED while it deactivates: the dial has failed all the same.
+TEST_F(NetworkManagerRasTest, DialThatAnotherProgramEndsFailsAndIsNotReportedConnected) {
+    mock_->SetVpnScript({Step{20, 2, 1}, Step{20, 3, 1}, Step{5000, 4, 1}, Step{20, 5, 1}});
+    mock_->SetHangUpDelay(200);
+    Recorder recorder;
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    const RasConnHandle handle = Dial(ras, recorder);
+    ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() == 6; }, milliseconds(5000)));
+    const std::string active = mock_->Dump()["active"].begin().key();
+
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(
+        sd_bus_call_method(mock_->Client().Bus(), "org.freedesktop.NetworkManager",
+                           "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
+                           "DeactivateConnection", &error, &reply, "o", active.c_str()),
+        0)
+        << (error.message != nullptr ? error.message : "");
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+
+    ASSERT_TRUE(recorder.WaitTerminal());
+    EXPECT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+    const std::vector<Record> records = recorder.Records();
+    ASSERT_EQ(records.size(), 7u);
+    EXPECT_EQ(records.back().state, RASCS_AllDevicesConnected);
+    EXPECT_EQ(records.back().error, ERROR_USER_DISCONNECTION);
+    for (const Record& r : records) {
+        EXPECT_NE(r.state, RASCS_Connected);
+    }
+    RasStats stats;
+    EXPECT_EQ(ras.GetConnectionStatistics(handle, stats), ERROR_INVALID_HANDLE);
 }
 
 // One error report with the code for NetworkManager's reason, after the states reached before.
@@ -482,19 +604,19 @@ TEST_F(NetworkManagerRasTest, EveryWriteIsInMemoryAndNoSecretReachesTheTrace) {
     EXPECT_EQ(trace.find("psk-Hx93"), std::string::npos) << trace;
 
     const Json dump = mock_->Dump();
-    ASSERT_GE(dump["writes"].size(), 6u);
-    bool passwordWritten = false;
+    ASSERT_GE(dump["writes"].size(), 5u);
     for (const Json& write : dump["writes"]) {
         const std::uint32_t flags = write["flags"];
         EXPECT_NE(flags & nm::kFlagInMemory, 0u) << write["method"];
         EXPECT_EQ(flags & nm::kFlagToDisk, 0u) << write["method"];
         EXPECT_NE(flags & nm::kFlagBlockAutoconnect, 0u) << write["method"];
-        const Json& vpn = write["settings"]["vpn"];
-        passwordWritten =
-            passwordWritten || (vpn.contains("secrets") && vpn["secrets"].contains("password"));
+        // No write carries a secret: NetworkManager would keep it in a file.
+        EXPECT_FALSE(write["settings"]["vpn"].contains("secrets")) << write["method"];
     }
-    EXPECT_TRUE(passwordWritten);
-    // Every profile of ours is unsaved, and none keeps the password after its dial ended.
+    // The dial got its secrets all the same, from the agent.
+    EXPECT_EQ(dump["activations"][0]["secrets"],
+              Json({{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}}));
+    // Every profile of ours is unsaved, and none holds a secret.
     auto own = OwnProfiles(dump, "cdvpn");
     const auto refused = OwnProfiles(dump, "pptp");
     ASSERT_EQ(own.size(), 1u);
@@ -502,8 +624,7 @@ TEST_F(NetworkManagerRasTest, EveryWriteIsInMemoryAndNoSecretReachesTheTrace) {
     own.push_back(refused[0]);
     for (const auto& [path, conn] : own) {
         EXPECT_TRUE(conn["unsaved"].get<bool>());
-        EXPECT_FALSE(conn["settings"]["vpn"].value("secrets", Json::object()).contains("password"))
-            << path;
+        EXPECT_FALSE(conn["settings"]["vpn"].contains("secrets")) << path;
     }
 }
 
@@ -672,9 +793,9 @@ TEST_F(NetworkManagerRasTest, SettingsSurviveARoundTripThroughAMessage) {
     input.entry = L2tpEntry();
     input.gateway = "vpn.example.net";
     input.userName = "alice";
-    input.password = "pw";
-    input.preSharedKey = "key";
-    const nm::Settings settings = nm::BuildProfile(input);
+    nm::Settings settings = nm::BuildProfile(input);
+    // Secrets, as the agent sends them, travel too.
+    settings["vpn"]["secrets"] = std::map<std::string, std::string>{{"password", "pw"}};
 
     sd_bus* bus = mock_->Client().Bus();
     sd_bus_message* m = nullptr;

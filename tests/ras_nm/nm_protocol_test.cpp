@@ -150,10 +150,24 @@ TEST(NmDialProgress, ReportsFollowTheTableOnceEachAndNothingAfterTheEnd) {
          plus(upTo(2), {RASCS_PortOpened, ERROR_RASMAN_CANNOT_INITIALIZE}),
          false,
          true},
-        {"the active connection's other states say nothing",
-         {{'a', 1, 0}, {'a', 2, 0}, {'a', 3, 2}},
-         {},
+        {"activating and activated say nothing", {{'a', 1, 0}, {'a', 2, 0}}, {}, false, false},
+        // As the real daemon reports a dial that another program deactivates: VPN ACTIVATED
+        // stands for its deactivating.
+        {"deactivating mid-dial is a failure, not the ACTIVATED that follows",
+         {{'v', 1, 0},
+          {'v', 2, 1},
+          {'v', 3, 1},
+          {'a', 3, 2},
+          {'v', 5, 2},
+          {'a', 4, 2},
+          {'v', 7, 2}},
+         plus(upTo(6), {RASCS_AllDevicesConnected, ERROR_USER_DISCONNECTION}),
          false,
+         true},
+        {"deactivating after connected: silence",
+         {{'v', 1, 0}, {'v', 5, 1}, {'a', 3, 2}, {'v', 5, 2}, {'a', 4, 2}, {'v', 7, 2}},
+         up,
+         true,
          false},
     };
     for (const auto& row : rows) {
@@ -235,7 +249,7 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
         std::string key;
         std::string service;
         Strings data;
-        Strings secrets;
+        Strings secrets;  // what the agent gives for the dial
         bool neverDefault;
     } rows[] = {
         {"PPTP as the dialer writes it",
@@ -243,7 +257,7 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
          "pw",
          "",
          kPptpService,
-         {{"gateway", "gw"}, {"user", "u"}, {"password-flags", "0"}, {"refuse-pap", "yes"}},
+         {{"gateway", "gw"}, {"user", "u"}, {"password-flags", "1"}, {"refuse-pap", "yes"}},
          {{"password", "pw"}},
          false},
         {"L2TP with a pre-shared key",
@@ -253,18 +267,31 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
          kL2tpService,
          {{"gateway", "gw"},
           {"user", "u"},
-          {"password-flags", "0"},
+          {"password-flags", "1"},
           {"refuse-pap", "yes"},
           {"ipsec-enabled", "yes"},
-          {"ipsec-psk-flags", "0"}},
+          {"ipsec-psk-flags", "1"}},
          {{"password", "pw"}, {"ipsec-psk", "k"}},
+         false},
+        {"L2TP between dials: the key only",
+         Entry(VS_L2tpOnly, both, RASEO2_UsePreSharedKey, ET_Optional),
+         "",
+         "k",
+         kL2tpService,
+         {{"gateway", "gw"},
+          {"user", "u"},
+          {"password-flags", "1"},
+          {"refuse-pap", "yes"},
+          {"ipsec-enabled", "yes"},
+          {"ipsec-psk-flags", "1"}},
+         {{"ipsec-psk", "k"}},
          false},
         {"PPTP never carries a key",
          Entry(VS_PptpOnly, 0, RASEO2_UsePreSharedKey, ET_None),
          "",
          "k",
          kPptpService,
-         {{"gateway", "gw"}, {"user", "u"}, {"password-flags", "0"}},
+         {{"gateway", "gw"}, {"user", "u"}, {"password-flags", "1"}},
          {},
          true},
         {"plain L2TP",
@@ -272,7 +299,7 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
          "pw",
          "k",
          kL2tpService,
-         {{"gateway", "gw"}, {"user", "u"}, {"password-flags", "0"}, {"require-mppe", "yes"}},
+         {{"gateway", "gw"}, {"user", "u"}, {"password-flags", "1"}, {"require-mppe", "yes"}},
          {{"password", "pw"}},
          false},
         {"strongest encryption",
@@ -282,7 +309,7 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
          kPptpService,
          {{"gateway", "gw"},
           {"user", "u"},
-          {"password-flags", "0"},
+          {"password-flags", "1"},
           {"require-mppe", "yes"},
           {"require-mppe-128", "yes"}},
          {{"password", "pw"}},
@@ -298,15 +325,14 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
         input.entry = row.entry;
         input.gateway = "gw";
         input.userName = "u";
-        input.password = row.password;
-        input.preSharedKey = row.key;
         const Settings s = BuildProfile(input);
         const Setting& vpn = s.at("vpn");
         EXPECT_EQ(std::get<std::string>(vpn.at("service-type")), row.service);
         const auto& data = std::get<Strings>(vpn.at("data"));
         EXPECT_EQ(data, row.data);
-        const Strings secrets =
-            vpn.count("secrets") != 0 ? std::get<Strings>(vpn.at("secrets")) : Strings();
+        // The profile never holds a secret; the agent gives them.
+        EXPECT_EQ(vpn.count("secrets"), 0u);
+        const Strings secrets = SecretsFor(row.entry, row.password, row.key);
         EXPECT_EQ(secrets, row.secrets);
         for (const auto& [key, value] : data) {
             EXPECT_TRUE(PluginKnowsDataKey(row.service, key)) << key;

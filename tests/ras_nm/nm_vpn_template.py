@@ -10,6 +10,11 @@ vpn.secrets key is unknown to the plugin (at CONNECT, reason service-start-faile
 needed secret is missing (at NEED_AUTH, reason no-secrets); a missing plugin is refused at
 ActivateConnection. Failed and ended active connections are removed, as the daemon does.
 
+As the real daemon: an Update2 without vpn.secrets keeps the secrets the profile had; secrets
+flagged agent-owned are asked of the registered secret agents (AgentManager.Register) when an
+activation starts, until one answers (UserCanceled stops the asking); while a VPN deactivates, its
+VPN state reads ACTIVATED (the VPN states have no DEACTIVATING).
+
 The test steers it with the methods on org.freedesktop.DBus.Mock below (on any object).
 '''
 
@@ -45,6 +50,11 @@ PLUGINS = {
 }
 
 ACTIVE_PREFIX = '/org/freedesktop/NetworkManager/ActiveConnection/'
+AGENT_MANAGER_OBJ = '/org/freedesktop/NetworkManager/AgentManager'
+AGENT_MANAGER_IFACE = 'org.freedesktop.NetworkManager.AgentManager'
+SECRET_AGENT_OBJ = '/org/freedesktop/NetworkManager/SecretAgent'
+SECRET_AGENT_IFACE = 'org.freedesktop.NetworkManager.SecretAgent'
+USER_CANCELED = 'org.freedesktop.NetworkManager.SecretAgent.UserCanceled'
 
 STATE = {
     'installed': set(PLUGINS),
@@ -54,6 +64,11 @@ STATE = {
     'writes': [],
     'activations': [],
     'deactivations': [],
+    # Registered secret agents, oldest first: {'identifier', 'sender'}.
+    'agents': [],
+    # Every GetSecrets asked of an agent: {'sender', 'path', 'setting', 'answer'} where the
+    # answer is the secret keys given or the error's name.
+    'agent_requests': [],
     'timers': {},
     'next_active': 100,
 }
@@ -134,7 +149,10 @@ def update2(conn, settings, flags, _args):
     if uuid and str(uuid) != str(conn.settings['connection']['uuid']):
         raise _error('org.freedesktop.NetworkManager.Settings.InvalidProperty',
                      'connection.uuid: the UUID cannot be changed')
-    # Update2 replaces the whole profile, secrets included.
+    # Update2 replaces the profile, but secrets it leaves out are kept.
+    kept = conn.settings.get('vpn', {}).get('secrets')
+    if kept and 'vpn' in settings and 'secrets' not in settings['vpn']:
+        settings['vpn']['secrets'] = kept
     conn.settings = settings
     if flags & 0x1:
         conn.Set(CSETTINGS_IFACE, 'Unsaved', dbus.Boolean(False))
@@ -222,20 +240,80 @@ def activate_connection(manager, conn_path, _device, _specific):
     actives.append(dbus.ObjectPath(path))
     manager.SetProperty(MANAGER_OBJ, MANAGER_IFACE, 'ActiveConnections',
                         dbus.Array(actives, signature='o'))
-    STATE['activations'].append({'path': path, 'profile': conn_path, 'settings': plain(settings)})
+    record = {'path': path, 'profile': conn_path, 'settings': plain(settings)}
+    STATE['activations'].append(record)
 
-    # The steps this activation takes: the script, cut short where the plugin would refuse.
+    secrets = dict(settings.get('vpn', {}).get('secrets', {}))
+    if _agent_owned_missing(service, settings, secrets):
+        _ask_agents(manager.connection, settings, conn_path, list(STATE['agents']),
+                    lambda given: _start(path, service, settings, secrets, given, record))
+    else:
+        _start(path, service, settings, secrets, {}, record)
+    return dbus.ObjectPath(path)
+
+
+def _needed_secrets(service, settings):
+    data = settings.get('vpn', {}).get('data', {})
+    needed = {'password': 'password-flags'}
+    if service == L2TP and str(data.get('ipsec-enabled', 'no')) == 'yes':
+        needed['ipsec-psk'] = 'ipsec-psk-flags'
+    return needed
+
+
+def _agent_owned_missing(service, settings, secrets):
+    data = settings.get('vpn', {}).get('data', {})
+    return any(str(data.get(flags, '0')) in ('1', '2') and key not in secrets
+               for key, flags in _needed_secrets(service, settings).items())
+
+
+def _ask_agents(bus, settings, conn_path, agents, done):
+    '''GetSecrets of each agent in turn (the newest first) until one gives them.'''
+    if not agents:
+        done({})
+        return
+    agent = agents[-1]
+    request = {'sender': agent['sender'], 'path': conn_path, 'setting': 'vpn'}
+    STATE['agent_requests'].append(request)
+
+    def answered(reply):
+        given = {str(k): str(v) for k, v in reply.get('vpn', {}).get('secrets', {}).items()}
+        request['answer'] = sorted(given)
+        done(given)
+
+    def failed(error):
+        request['answer'] = error.get_dbus_name()
+        if error.get_dbus_name() == USER_CANCELED:
+            done({})
+        else:
+            _ask_agents(bus, settings, conn_path, agents[:-1], done)
+
+    bus.call_async(agent['sender'], SECRET_AGENT_OBJ, SECRET_AGENT_IFACE, 'GetSecrets',
+                   'a{sa{sv}}osasu',
+                   (settings, dbus.ObjectPath(conn_path), 'vpn', dbus.Array([], signature='s'),
+                    dbus.UInt32(1)),
+                   answered, failed, timeout=10)
+
+
+def _start(path, service, settings, secrets, given, record):
+    '''The steps the activation takes: the script, cut short where the plugin would refuse.'''
+    secrets = dict(secrets)
+    secrets.update(given)
+    record['secrets'] = plain(secrets)
+    if path not in _active_paths():
+        return
+    full = dict(settings)
+    full['vpn'] = dict(settings.get('vpn', {}))
+    full['vpn']['secrets'] = secrets
     steps = []
     for delay, state, reason in STATE['script']:
-        if state >= 2 and _secrets_missing(service, settings):
+        if state >= 2 and _secrets_missing(service, full):
             steps.append((delay, 6, 9))
             break
-        if state >= 3 and _plugin_refuses(service, settings):
+        if state >= 3 and _plugin_refuses(service, full):
             steps.append((delay, 6, 8))
             break
         steps.append((delay, state, reason))
     _run_steps(path, steps)
-    return dbus.ObjectPath(path)
 
 
 def _run_steps(path, steps):
@@ -297,20 +375,64 @@ def deactivate_connection(manager, path):
                      'The connection was not active.')
     STATE['deactivations'].append(path)
     _cancel_steps(path)
+    # The real daemon's order: DEACTIVATING, the VPN "ACTIVATED" that stands for it, and once
+    # the plugin has stopped DISCONNECTED and DEACTIVATED.
     active = dbusmock.get_object(path)
     active.Set(ACTIVE_CONNECTION_IFACE, 'State', dbus.UInt32(3))
     active.EmitSignal(ACTIVE_CONNECTION_IFACE, 'StateChanged', 'uu',
                       [dbus.UInt32(3), dbus.UInt32(2)])
-    active.Set(VPN_IFACE, 'VpnState', dbus.UInt32(7))
-    active.EmitSignal(VPN_IFACE, 'VpnStateChanged', 'uu', [dbus.UInt32(7), dbus.UInt32(2)])
+    active.Set(VPN_IFACE, 'VpnState', dbus.UInt32(5))
+    active.EmitSignal(VPN_IFACE, 'VpnStateChanged', 'uu', [dbus.UInt32(5), dbus.UInt32(2)])
 
     def finish():
         STATE['timers'].pop(path, None)
         if path in _active_paths():
-            _end_active(path, None, 2)
+            _end_active(path, 7, 2)
         return False
 
     STATE['timers'][path] = GLib.timeout_add(int(STATE['hangup_ms']), finish)
+
+
+# ---- Secret agents ------------------------------------------------------------------------------
+
+def _valid_identifier(identifier):
+    allowed = set('abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-')
+    return (3 <= len(identifier) <= 255 and not identifier.startswith('.')
+            and not identifier.endswith('.') and '..' not in identifier
+            and set(identifier) <= allowed)
+
+
+class AgentManager(dbus.service.Object):
+    '''NetworkManager's AgentManager: one agent per identifier (and user), by its bus name.'''
+
+    # dbusmock's method lookup (which every object goes through) looks here first.
+    methods = {}
+    interface = AGENT_MANAGER_IFACE
+
+    @dbus.service.method(AGENT_MANAGER_IFACE, in_signature='s', out_signature='',
+                         sender_keyword='sender')
+    def Register(self, identifier, sender=None):
+        self.RegisterWithCapabilities(identifier, dbus.UInt32(0), sender=sender)
+
+    @dbus.service.method(AGENT_MANAGER_IFACE, in_signature='su', out_signature='',
+                         sender_keyword='sender')
+    def RegisterWithCapabilities(self, identifier, _capabilities, sender=None):
+        identifier = str(identifier)
+        if not _valid_identifier(identifier):
+            raise _error('org.freedesktop.NetworkManager.AgentManager.InvalidIdentifier',
+                         'Invalid identifier')
+        # Agents whose connection is gone are forgotten, as the daemon does.
+        bus = self.connection
+        STATE['agents'] = [a for a in STATE['agents'] if bus.name_has_owner(a['sender'])]
+        if any(a['identifier'] == identifier for a in STATE['agents']):
+            raise _error('org.freedesktop.NetworkManager.AgentManager.PermissionDenied',
+                         'An agent with this ID is already registered for this user.')
+        STATE['agents'].append({'identifier': identifier, 'sender': str(sender)})
+
+    @dbus.service.method(AGENT_MANAGER_IFACE, in_signature='', out_signature='',
+                         sender_keyword='sender')
+    def Unregister(self, sender=None):
+        STATE['agents'] = [a for a in STATE['agents'] if a['sender'] != str(sender)]
 
 
 # ---- Loading and steering ----------------------------------------------------------------------
@@ -331,6 +453,7 @@ def load(mock, parameters):
                            'ret = self.add_connection2(self, args[0], args[1], args[2])')
     settings_obj.AddMethod(SETTINGS_IFACE, 'GetConnectionByUuid', 's', 'o',
                            'ret = self.get_connection_by_uuid(self, args[0])')
+    STATE['agent_manager'] = AgentManager(manager.connection, AGENT_MANAGER_OBJ)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='a(uuu)', out_signature='')
@@ -364,6 +487,20 @@ def AddUserProfile(self, settings_json):
     return dbus.ObjectPath(path)
 
 
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s',
+                     async_callbacks=('reply', 'error'))
+def AskAgents(_self, conn_path, reply, error):
+    '''Asks the agents for a profile's vpn secrets as an activation would; the secrets given,
+    as JSON.'''
+    conn_path = str(conn_path)
+    if conn_path not in _profile_paths():
+        error(_error('org.freedesktop.NetworkManager.UnknownConnection', conn_path))
+        return
+    settings = dbusmock.get_object(conn_path).settings
+    _ask_agents(_manager().connection, settings, conn_path, list(STATE['agents']),
+                lambda given: reply(json.dumps(given)))
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
 def Dump(_self):
     '''Everything the tests look at, as JSON (secrets included: this is the daemon's view).'''
@@ -387,4 +524,6 @@ def Dump(_self):
         'writes': STATE['writes'],
         'activations': STATE['activations'],
         'deactivations': STATE['deactivations'],
+        'agents': STATE['agents'],
+        'agent_requests': STATE['agent_requests'],
     })
