@@ -27,7 +27,8 @@ bool WriteAll(int fd, std::string_view content) {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode,
+                         Durability durability) {
     if (path.empty() || path.back() == '/') {
         return false;
     }
@@ -42,7 +43,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, mode
     if (fd < 0) {
         return false;
     }
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+    const bool flushed = durability == Durability::Flushed;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && (!flushed || fsync(fd) == 0);
     ok = (close(fd) == 0) && ok;
     if (ok) {
         ok = rename(temp.c_str(), path.c_str()) == 0;
@@ -50,6 +52,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, mode
     if (!ok) {
         unlink(temp.c_str());
         return false;
+    }
+    if (!flushed) {
+        return true;
     }
     // Make the rename itself durable; the new content is already on disk either way.
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -167,7 +167,8 @@ bool WritePhoneBook(const std::string& path, const PhoneBook& book) {
         }
         out << '\n';
     }
-    return WriteFileAtomically(path, out.str(), 0600);
+    // Rewritten before every dial and worthless after a crash: no wait for the disk.
+    return WriteFileAtomically(path, out.str(), 0600, Durability::RenameOnly);
 }
 
 }  // namespace
