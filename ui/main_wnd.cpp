@@ -143,7 +143,7 @@ void CMainWnd::Notify(const Notification& n) {
             ShowTrayMenu(TPM_RIGHTALIGN);
         } else if (name == QLatin1String("BtnOfChangeIP")) {
             PrepareConnect();
-            BeginClassFuncThread("[thread]BtnOfChangeIP:ConnectVPN", &CMainWnd::ConnectVPN);
+            BeginConnectTask("[thread]BtnOfChangeIP:ConnectVPN");
         } else if (name == QLatin1String("BtnOfDisconnect")) {
             OnBtnOfDisconnect();
         } else if (name == QLatin1String("BtnOfRefresh")) {

@@ -34,6 +34,7 @@
 
 #include "platform/global_hotkey.h"
 #include "platform/named_events.h"
+#include "ui/line_choice.h"
 #include "ui/line_lists.h"
 #include "ui/messages.h"
 #include "ui/notify_icon_data.h"
@@ -337,6 +338,9 @@ class CMainWnd : public toolkit::SkinWindow {
     std::string m_sLineDisplayName;
     vpnms::VpnServerPcDisplayInfoStruct m_CurLineInfo;
     std::wstring m_wsLastFailure;
+    // Where the user pointed when the switch was asked for (read on the UI thread, used by
+    // ConnectVPN), under m_mtxCurLine.
+    LineSelection m_ConnectSelection;
     // A reconnect that waits before it starts (UI thread): TIMERRECONNECT counts it down.
     ReconnectBackoff m_ReconnectBackoff;
     bool m_bReconnectPending = false;
@@ -360,6 +364,8 @@ class CMainWnd : public toolkit::SkinWindow {
     // Waits until the link just hung up is gone, at most the hang-up time (ConnectVPN's or a
     // disconnect task's thread).
     void WaitForHungUpLink();
+    // Starts ConnectVPN with the selection as it is now (UI thread).
+    void BeginConnectTask(const char* label);
     // Starts ConnectVPN for a reconnect, at once or after wait; text is the rule's status text.
     void StartReconnect(std::chrono::milliseconds wait, std::wstring text);
     // Drops a reconnect that waits; false when none was waiting.

@@ -179,9 +179,10 @@ int CMainWnd::ConnectVPN(const char* label) {
 bool CMainWnd::SelectConnectLine() {
     RandomPicks random(static_cast<std::uint32_t>(std::time(nullptr)));
     LineSelection selection;
-    selection.provinceIndex = ComboSelectedIndex(m_pComboOfProvince);
-    selection.rowLine = ListSelectedTag(m_pListOfServers);
-    selection.searchResult = m_bSearchResult;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCurLine);
+        selection = m_ConnectSelection;
+    }
 
     if (m_nLineType == 1) {
         vpnms::VpnServerInfoStruct line;
@@ -468,12 +469,26 @@ void CMainWnd::OnVPNConStateChange() {
     }
 }
 
+void CMainWnd::BeginConnectTask(const char* label) {
+    // Read here rather than by the task: a task's read of a control waits for the UI thread,
+    // behind whatever it paints, and the switch goes where the user pointed when asking for it.
+    LineSelection selection;
+    selection.provinceIndex = toolkit::ComboSelectedIndex(m_pComboOfProvince);
+    selection.rowLine = toolkit::ListSelectedTag(m_pListOfServers);
+    selection.searchResult = m_bSearchResult;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCurLine);
+        m_ConnectSelection = selection;
+    }
+    BeginClassFuncThread(label, &CMainWnd::ConnectVPN);
+}
+
 // ---- Reconnects that wait -----------------------------------------------------------------------
 
 void CMainWnd::StartReconnect(std::chrono::milliseconds wait, std::wstring text) {
     if (wait <= 0ms) {
         toolkit::SetText(m_pLabOfMainNotify, Wide(text));
-        BeginClassFuncThread("[thread]OnVPNConStateChange:ConnectVPN", &CMainWnd::ConnectVPN);
+        BeginConnectTask("[thread]OnVPNConStateChange:ConnectVPN");
         return;
     }
     m_bReconnectPending = true;
@@ -544,7 +559,7 @@ void CMainWnd::OnLinkTrafficTimer() {
         KillTimer(TIMERLINKTRAFFIC);
         toolkit::SetText(m_pLabOfConnectTime, QString());
         PrepareConnect();
-        BeginClassFuncThread("[thread]TIMERLINKTRAFFIC:ConnectVPN", &CMainWnd::ConnectVPN);
+        BeginConnectTask("[thread]TIMERLINKTRAFFIC:ConnectVPN");
     }
 }
 

@@ -162,7 +162,7 @@ std::intptr_t CMainWnd::HandleCustomMessage(unsigned msg, std::intptr_t wParam,
             if (m_nHotKeyId >= 0 && wParam == m_nHotKeyId) {
                 if (m_bIdle == 1) {
                     PrepareConnect();
-                    BeginClassFuncThread("[thread]WM_HOTKEY:ConnectVPN", &CMainWnd::ConnectVPN);
+                    BeginConnectTask("[thread]WM_HOTKEY:ConnectVPN");
                 } else {
                     toolkit::SetText(m_pLabOfMainNotify, QStringLiteral("程序正在运行请稍候……"));
                 }
