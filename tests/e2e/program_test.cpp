@@ -42,24 +42,23 @@ class ProgramTest : public ::testing::Test {
     }
 
     // Starts the program with a remembered login of the demo account that signs in by itself.
-    void StartProgram(const std::string& dialScript, const std::string& userSettings) {
+    void StartProgram(const std::string& dialScript, const std::string& userSettings,
+                      const std::map<std::string, std::string>& moreEnvironment = {}) {
         const std::string dataFolder = std::string(std::getenv("XDG_DATA_HOME")) + "/Orvalen/";
         ASSERT_TRUE(WriteFile(dataFolder + "config.ini",
                               "[Login]\nremember_pwd=1\nauto_login=1\nname=demo\npwd=demo123\n"
                               "[User]\n" +
                                   userSettings));
+        std::map<std::string, std::string> environment = {
+            {"DISPLAY", display_.Name()},           {"QT_QPA_PLATFORM", "xcb"},
+            {"ORVALEN_SERVER_HOST", "127.0.0.1"},   {"ORVALEN_SERVER_FALLBACK_IP", "127.0.0.1"},
+            {"ORVALEN_SERVER_PORT", port_},         {"ORVALEN_DIALER", "simulated"},
+            {"ORVALEN_SIMULATED_DIAL", dialScript}, {"ORVALEN_TIME_SCALE", "0.1"}};
+        for (const auto& [name, value] : moreEnvironment) {
+            environment[name] = value;
+        }
         std::string why;
-        ASSERT_TRUE(program_.Start(ORVALEN_PROGRAM, {},
-                                   {{"DISPLAY", display_.Name()},
-                                    {"QT_QPA_PLATFORM", "xcb"},
-                                    {"ORVALEN_SERVER_HOST", "127.0.0.1"},
-                                    {"ORVALEN_SERVER_FALLBACK_IP", "127.0.0.1"},
-                                    {"ORVALEN_SERVER_PORT", port_},
-                                    {"ORVALEN_DIALER", "simulated"},
-                                    {"ORVALEN_SIMULATED_DIAL", dialScript},
-                                    {"ORVALEN_TIME_SCALE", "0.1"}},
-                                   why))
-            << why;
+        ASSERT_TRUE(program_.Start(ORVALEN_PROGRAM, {}, environment, why)) << why;
     }
 
     // Waits for a trace line with text after line `from`; fails the test with the whole trace
@@ -152,6 +151,19 @@ TEST_F(ProgramTest, ADialTheServiceRefusesEndsAfterTheAllowedAttemptsWithTheReas
     EXPECT_FALSE(program_.WaitForLine("[thread]OnVPNConStateChange:ConnectVPN", at, 3s))
         << program_.Output();
     EXPECT_EQ(program_.WaitForLine("Connection completed.", 0, 0ms), std::nullopt);
+}
+
+TEST_F(ProgramTest, WithoutASystemBusTheNetworkManagerDialerFailsAtOnceAndSaysWhy) {
+    StartProgram("", "hot_key=1\nauto_connect_time=0\n",
+                 {{"ORVALEN_DIALER", "networkmanager"},
+                  {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + TemporaryRoot() + "/no-bus"}});
+
+    std::size_t at = Expect("Dialer: NetworkManager", 0);
+    at = Expect("Status: 获取动态线路完成！", at);
+    PressSwitchKey();
+    at = Expect("createVpnEntry: the entry was not written, ErrorCode: 711", at);
+    at = Expect("Status: 连接已断开！", at);
+    EXPECT_EQ(program_.WaitForLine("Opening port...", 0, 0ms), std::nullopt);
 }
 
 }  // namespace
