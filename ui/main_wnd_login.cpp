@@ -1,7 +1,5 @@
-// Login, account record, keep-alive, logout, and the controls bound to settings (remembered
-// login, switch interval, reconnect attempts, switch hot key).
+// Login, account record, keep-alive, logout, and the remembered login.
 
-#include <QGuiApplication>
 #include <chrono>
 #include <string>
 
@@ -10,10 +8,8 @@
 #include "app/text_convert.h"
 #include "app/time_text.h"
 #include "app/trace.h"
-#include "platform/atom_table.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "platform/x11/x11_global_hotkeys.h"
 #include "rpc/date_time_text.h"
 #include "rpc/manager_client.h"
 #include "ui/main_wnd.h"
@@ -32,8 +28,6 @@ constexpr auto kHeartBeatPeriod = std::chrono::milliseconds(30000);
 
 constexpr int kCodeOtherSessionOpen = 8;
 constexpr int kCodeSignedInElsewhere = 111;
-
-constexpr int kMinSwitchSeconds = 15;
 
 // What the login status line says for each answer of a login.
 struct LoginText {
@@ -75,29 +69,6 @@ QString FromNarrow(const std::string& text) {
 
 std::string ToNarrow(const QString& text) {
     return WStringToString(text.toStdWString());
-}
-
-// The function key of an entry of ComboOfHotKey ("无", "F6" ... "F10", "F11", "F12", "F1" ...
-// "F5"): the key the entry names; 0 for "无" and for indexes the list does not have.
-int FunctionKeyOfHotKeyIndex(int index) {
-    if (index >= 1 && index <= 7) {
-        return index + 5;  // F6 .. F12
-    }
-    if (index >= 8 && index <= 12) {
-        return index - 7;  // F1 .. F5
-    }
-    return 0;
-}
-
-// The desktop's hot keys: those of the factory the program or a test set, else a key grab on
-// the X display Qt draws on. None under other platforms (offscreen, Wayland).
-std::unique_ptr<platform::GlobalHotKeys> MakeDesktopHotKeys(toolkit::WindowHandle window) {
-    auto onPress = [window](int id) { window.PostMessage(toolkit::WM_HOTKEY, id, 0); };
-    std::unique_ptr<platform::GlobalHotKeys> keys = platform::CreateGlobalHotKeys(onPress);
-    if (keys == nullptr && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        keys = platform::x11::CreateX11GlobalHotKeys(nullptr, onPress);
-    }
-    return keys;
 }
 
 }  // namespace
@@ -400,90 +371,6 @@ void CMainWnd::OnLogoutMsg(int code) {
     Trace("Logout OK,Return Code is:%d\n", code);
     toolkit::SelectTab(m_pTabOfMainWnd, kPageLogin);
     NextHeartBeatSession();
-}
-
-// ---- Switch preferences -------------------------------------------------------------------------
-
-void CMainWnd::LoadSwitchPreferences() {
-    toolkit::SetChecked(m_pCBoxOfAutoChange,
-                        settings::ReadInt(settings::kUser, settings::kAutoChangeIp, 0) != 0);
-    int seconds =
-        settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, kMinSwitchSeconds);
-    if (seconds < kMinSwitchSeconds) {
-        seconds = kMinSwitchSeconds;
-        settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
-                            IntToString(kMinSwitchSeconds));
-    }
-    toolkit::SetText(m_pEditOfAutoChange, QString::number(seconds));
-    // Selecting another entry raises "itemselect", which stores it back (and registers the key).
-    for (const auto& [combo, key] :
-         {std::pair{m_pComboOfReconnectTimes, settings::kAutoConnectTime},
-          std::pair{m_pComboOfHotKey, settings::kHotKey}}) {
-        const int index = settings::ReadInt(settings::kUser, key, 0);
-        if (index >= 0 && index < toolkit::ComboCount(combo)) {
-            toolkit::ComboSelect(combo, index);
-        }
-    }
-}
-
-void CMainWnd::OnAutoChangeIntervalKillFocus() {
-    const int seconds = WStringToInt(toolkit::Text(m_pEditOfAutoChange).toStdWString());
-    if (seconds < kMinSwitchSeconds) {
-        platform::ShowMessageBox(static_cast<QWidget*>(this), L"最短切换时间不得少于15秒！",
-                                 L"提示");
-        toolkit::SetText(m_pEditOfAutoChange, QString::number(kMinSwitchSeconds));
-        settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
-                            IntToString(kMinSwitchSeconds));
-        return;
-    }
-    // Written back as a plain number: "030" becomes "30".
-    toolkit::SetText(m_pEditOfAutoChange, QString::number(seconds));
-    settings::WriteText(settings::kUser, settings::kAutoChangeIpTime, IntToString(seconds));
-}
-
-void CMainWnd::OnReconnectTimesSelected(int index) {
-    settings::WriteText(settings::kUser, settings::kAutoConnectTime, IntToString(index));
-}
-
-void CMainWnd::OnHotKeySelected(int index) {
-    settings::WriteText(settings::kUser, settings::kHotKey, IntToString(index));
-    RegisterSwitchHotKey(index);
-}
-
-void CMainWnd::RegisterSwitchHotKey(int index) {
-    // Releasing nothing is no failure: only a key that stays held is.
-    bool released = true;
-    if (m_bHotKeyRegistered) {
-        released = m_pHotKeys != nullptr && m_pHotKeys->Unregister(m_nHotKeyId);
-        m_bHotKeyRegistered = !released;
-    }
-    if (m_nHotKeyAtom != 0) {
-        platform::GlobalDeleteAtom(m_nHotKeyAtom);
-    }
-    m_nHotKeyAtom = platform::GlobalAddAtom("HotKey");
-    // Atoms start at 0xC000, so the ids fall in 0x0000 to 0x3FFF.
-    m_nHotKeyId = (m_nHotKeyAtom + 0x4000) & 0xFFFF;
-
-    const QString failed = QStringLiteral("热键注册失败！");
-    if (index == 0) {
-        if (!released) {
-            toolkit::SetText(m_pLabOfMainNotify, failed);
-        }
-        return;
-    }
-    if (!m_bHotKeysMade) {
-        m_bHotKeysMade = true;
-        m_pHotKeys = MakeDesktopHotKeys(Handle());
-    }
-    const int functionKey = FunctionKeyOfHotKeyIndex(index);
-    if (functionKey == 0 || m_pHotKeys == nullptr || m_bHotKeyRegistered ||
-        !m_pHotKeys->Register(m_nHotKeyId, functionKey)) {
-        Trace("Switch hot key F%d could not be registered\n", functionKey);
-        toolkit::SetText(m_pLabOfMainNotify, failed);
-        return;
-    }
-    m_bHotKeyRegistered = true;
-    Trace("Switch hot key F%d registered\n", functionKey);
 }
 
 }  // namespace orvalen::ui

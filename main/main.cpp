@@ -1,0 +1,33 @@
+// Orvalen: entry point. Assembles the program: the message boxes and, on an X display, the
+// desktop's hot keys, then start-up and the main window. No command line is read.
+
+#include <QApplication>
+#include <memory>
+
+#include "app/startup.h"
+#include "platform/dialogs.h"
+#include "platform/global_hotkey.h"
+#include "platform/qt/qt_dialog_service.h"
+#include "platform/qt/qt_translation.h"
+#include "platform/x11/x11_global_hotkeys.h"
+#include "ui/run_main_window.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    // Qt's own texts (message box buttons) in the program's language; English when not installed.
+    orvalen::platform::InstallQtTranslation();
+    orvalen::platform::QtDialogService dialogs;
+    orvalen::platform::SetDialogService(&dialogs);
+    // Key grabs need the X display Qt draws on; elsewhere (Wayland, offscreen) there are none.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        orvalen::platform::SetGlobalHotKeysFactory(
+            [](orvalen::platform::GlobalHotKeys::PressHandler onPress) {
+                return orvalen::platform::x11::CreateX11GlobalHotKeys(nullptr, std::move(onPress));
+            });
+    }
+
+    const int exitCode = orvalen::RunStartup([] { orvalen::ui::RunMainWindow(); });
+    orvalen::platform::SetGlobalHotKeysFactory({});
+    orvalen::platform::SetDialogService(nullptr);
+    return exitCode;
+}

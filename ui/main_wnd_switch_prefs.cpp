@@ -1,0 +1,156 @@
+// The switch preferences (automatic switch and its interval, reconnect attempts) and the switch
+// hot key: the controls bound to settings that decide when a switch happens.
+
+#include <memory>
+
+#include "app/number_text.h"
+#include "app/settings.h"
+#include "app/text_convert.h"
+#include "app/trace.h"
+#include "platform/atom_table.h"
+#include "platform/dialogs.h"
+#include "platform/global_hotkey.h"
+#include "ui/main_wnd.h"
+#include "ui/toolkit/controls.h"
+
+namespace orvalen::ui {
+
+namespace {
+
+constexpr int kMinSwitchSeconds = 15;
+
+// The function key of an entry of ComboOfHotKey ("无", "F6" ... "F10", "F11", "F12", "F1" ...
+// "F5"): the key the entry names; 0 for "无" and for indexes the list does not have.
+int FunctionKeyOfHotKeyIndex(int index) {
+    if (index >= 1 && index <= 7) {
+        return index + 5;  // F6 .. F12
+    }
+    if (index >= 8 && index <= 12) {
+        return index - 7;  // F1 .. F5
+    }
+    return 0;
+}
+
+// The desktop's hot keys: those of the factory the program's entry point (or a test) set; none
+// where it set none (offscreen, Wayland).
+std::unique_ptr<platform::GlobalHotKeys> MakeDesktopHotKeys(toolkit::WindowHandle window) {
+    auto onPress = [window](int id) { window.PostMessage(toolkit::WM_HOTKEY, id, 0); };
+    return platform::CreateGlobalHotKeys(onPress);
+}
+
+}  // namespace
+
+// ---- Switch preferences -------------------------------------------------------------------------
+
+void CMainWnd::LoadSwitchPreferences() {
+    toolkit::SetChecked(m_pCBoxOfAutoChange,
+                        settings::ReadInt(settings::kUser, settings::kAutoChangeIp, 0) != 0);
+    int seconds =
+        settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, kMinSwitchSeconds);
+    if (seconds < kMinSwitchSeconds) {
+        seconds = kMinSwitchSeconds;
+        settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
+                            IntToString(kMinSwitchSeconds));
+    }
+    toolkit::SetText(m_pEditOfAutoChange, QString::number(seconds));
+    // Selecting another entry raises "itemselect", which stores it back (and registers the key).
+    for (const auto& [combo, key] :
+         {std::pair{m_pComboOfReconnectTimes, settings::kAutoConnectTime},
+          std::pair{m_pComboOfHotKey, settings::kHotKey}}) {
+        const int index = settings::ReadInt(settings::kUser, key, 0);
+        if (index >= 0 && index < toolkit::ComboCount(combo)) {
+            toolkit::ComboSelect(combo, index);
+        }
+    }
+}
+
+void CMainWnd::OnAutoChangeIntervalKillFocus() {
+    const int seconds = WStringToInt(toolkit::Text(m_pEditOfAutoChange).toStdWString());
+    if (seconds < kMinSwitchSeconds) {
+        platform::ShowMessageBox(static_cast<QWidget*>(this), L"最短切换时间不得少于15秒！",
+                                 L"提示");
+        toolkit::SetText(m_pEditOfAutoChange, QString::number(kMinSwitchSeconds));
+        settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
+                            IntToString(kMinSwitchSeconds));
+        return;
+    }
+    // Written back as a plain number: "030" becomes "30".
+    toolkit::SetText(m_pEditOfAutoChange, QString::number(seconds));
+    settings::WriteText(settings::kUser, settings::kAutoChangeIpTime, IntToString(seconds));
+}
+
+void CMainWnd::OnReconnectTimesSelected(int index) {
+    settings::WriteText(settings::kUser, settings::kAutoConnectTime, IntToString(index));
+}
+
+void CMainWnd::OnHotKeySelected(int index) {
+    settings::WriteText(settings::kUser, settings::kHotKey, IntToString(index));
+    RegisterSwitchHotKey(index);
+}
+
+void CMainWnd::RegisterSwitchHotKey(int index) {
+    // Releasing nothing is no failure: only a key that stays held is.
+    bool released = true;
+    if (m_bHotKeyRegistered) {
+        released = m_pHotKeys != nullptr && m_pHotKeys->Unregister(m_nHotKeyId);
+        m_bHotKeyRegistered = !released;
+    }
+    if (m_nHotKeyAtom != 0) {
+        platform::GlobalDeleteAtom(m_nHotKeyAtom);
+    }
+    m_nHotKeyAtom = platform::GlobalAddAtom("HotKey");
+    // Atoms start at 0xC000, so the ids fall in 0x0000 to 0x3FFF.
+    m_nHotKeyId = (m_nHotKeyAtom + 0x4000) & 0xFFFF;
+
+    const QString failed = QStringLiteral("热键注册失败！");
+    if (index == 0) {
+        if (!released) {
+            toolkit::SetText(m_pLabOfMainNotify, failed);
+        }
+        return;
+    }
+    if (!m_bHotKeysMade) {
+        m_bHotKeysMade = true;
+        m_pHotKeys = MakeDesktopHotKeys(Handle());
+    }
+    const int functionKey = FunctionKeyOfHotKeyIndex(index);
+    if (functionKey == 0 || m_pHotKeys == nullptr || m_bHotKeyRegistered ||
+        !m_pHotKeys->Register(m_nHotKeyId, functionKey)) {
+        Trace("Switch hot key F%d could not be registered\n", functionKey);
+        toolkit::SetText(m_pLabOfMainNotify, failed);
+        return;
+    }
+    m_bHotKeyRegistered = true;
+    Trace("Switch hot key F%d registered\n", functionKey);
+}
+
+// ---- Buttons and boxes --------------------------------------------------------------------------
+
+void CMainWnd::OnBtnOfDisconnect() {
+    if (toolkit::IsChecked(m_pCBoxOfAutoChange)) {
+        // Raises "selectchanged", which stores "0" and relabels the switch button.
+        toolkit::SetChecked(m_pCBoxOfAutoChange, false);
+    }
+    m_bDisconnectFinal = true;
+    m_bNeedReconnect = false;
+    m_nReconnectLeft = 0;
+    if (CancelPendingReconnect()) {
+        // No link to hang up: the retrying just stops.
+        toolkit::SetEnabled(m_pBtnOfDisconnect, false);
+        SetRunState(FINISHED, L"连接已断开！");
+        return;
+    }
+    BeginClassFuncThread("[thread]BtnOfDisconnect:DisconnectVPNLink", &CMainWnd::DisconnectVPNLink);
+}
+
+void CMainWnd::OnAutoChangeChanged(bool checked) {
+    settings::WriteText(settings::kUser, settings::kAutoChangeIp, checked ? "1" : "0");
+    toolkit::SetText(m_pBtnOfChangeIP,
+                     checked ? QStringLiteral("自动换IP") : QStringLiteral("切换IP"));
+}
+
+void CMainWnd::OnVpnProtocolSelected(int protocol) {
+    m_nVpnProtocol = protocol;
+}
+
+}  // namespace orvalen::ui
