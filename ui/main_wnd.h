@@ -135,6 +135,9 @@ class CMainWnd : public toolkit::SkinWindow {
     void OnGetUserInfoMsg(int code);
     int HeartBeat(const char* label);  // task
     void OnSessionNotice(int code);
+    // A call's failure: text in the status line, then what the code says of the session. False
+    // (and nothing shown) for success.
+    bool ReportServerError(int code, const QString& text);
     int Logout(const char* label);  // task
     void OnLogoutMsg(int code);
     // Event-table rows of the controls bound to settings.

@@ -115,10 +115,8 @@ int CMainWnd::GetStaticVPNServers(const char* label) {
 }
 
 void CMainWnd::OnGetVPNServerRegionMsg(int code) {
-    if (code != 0) {
-        // The run state stays RUNNING: the controls stay locked until the next fetch ends.
-        toolkit::SetText(m_pLabOfMainNotify, QStringLiteral("获取线路时服务端未知错误！"));
-        OnSessionNotice(code);
+    // The run state stays RUNNING: the controls stay locked until the next fetch ends.
+    if (ReportServerError(code, QStringLiteral("获取线路时服务端未知错误！"))) {
         return;
     }
     SetRunState(FINISHED, L"获取动态线路完成！");
@@ -126,9 +124,7 @@ void CMainWnd::OnGetVPNServerRegionMsg(int code) {
 }
 
 void CMainWnd::OnGetStaticVPNServersMsg(int code) {
-    if (code != 0) {
-        toolkit::SetText(m_pLabOfMainNotify, QStringLiteral("获取线路时服务端未知错误！"));
-        OnSessionNotice(code);
+    if (ReportServerError(code, QStringLiteral("获取线路时服务端未知错误！"))) {
         return;
     }
     SetRunState(FINISHED, L"获取静态线路完成！");

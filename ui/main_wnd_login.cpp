@@ -250,9 +250,7 @@ int CMainWnd::GetUserInfo(bool* pbHasTimeOrTraffic) {
 }
 
 void CMainWnd::OnGetUserInfoMsg(int code) {
-    if (code != 0) {
-        toolkit::SetText(m_pLabOfMainNotify, QStringLiteral("服务端未知错误，是否为异常退出"));
-        OnSessionNotice(code);
+    if (ReportServerError(code, QStringLiteral("服务端未知错误，是否为异常退出"))) {
         return;
     }
     vpnms::VpnUserInfoStruct info;
@@ -337,6 +335,15 @@ int CMainWnd::HeartBeat(const char* label) {
     return 0;
 }
 
+bool CMainWnd::ReportServerError(int code, const QString& text) {
+    if (code == 0) {
+        return false;
+    }
+    toolkit::SetText(m_pLabOfMainNotify, text);
+    OnSessionNotice(code);
+    return true;
+}
+
 void CMainWnd::OnSessionNotice(int code) {
     if (code == kCodeSignedInElsewhere) {
         // Several answers may bring the news at once: one notice, one close.
@@ -362,9 +369,7 @@ int CMainWnd::Logout(const char* label) {
 }
 
 void CMainWnd::OnLogoutMsg(int code) {
-    if (code != 0) {
-        toolkit::SetText(m_pLabOfMainNotify, QStringLiteral("退出时服务端未知错误！"));
-        OnSessionNotice(code);
+    if (ReportServerError(code, QStringLiteral("退出时服务端未知错误！"))) {
         return;
     }
     m_bLogined = false;

@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FreshFolder(const std::string& name) {
-    const std::string folder = test::TemporaryRoot() + "/atomic-" + name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -41,7 +34,7 @@ mode_t ModeOf(const std::string& path) {
 }
 
 TEST(AtomicFile, IniWriteLeavesOnlyTheFileWithMode0600) {
-    const std::string folder = FreshFolder("mode");
+    const std::string folder = test::FreshFolder("mode");
     const std::string path = folder + "/config.ini";
     // An existing file open to others is replaced by a private one.
     ASSERT_TRUE(test::WriteFile(path, "[User]\nhot_key=1\n"));
@@ -53,7 +46,7 @@ TEST(AtomicFile, IniWriteLeavesOnlyTheFileWithMode0600) {
 }
 
 TEST(AtomicFile, ReplacesASymlinkInsteadOfWritingThroughIt) {
-    const std::string folder = FreshFolder("symlink");
+    const std::string folder = test::FreshFolder("symlink");
     const std::string target = folder + "/elsewhere";
     ASSERT_TRUE(test::WriteFile(target, "untouched"));
     ASSERT_EQ(symlink(target.c_str(), (folder + "/file").c_str()), 0);
@@ -63,7 +56,7 @@ TEST(AtomicFile, ReplacesASymlinkInsteadOfWritingThroughIt) {
 }
 
 TEST(AtomicFile, FullDiskLeavesTheOldContent) {
-    const std::string folder = FreshFolder("full");
+    const std::string folder = test::FreshFolder("full");
     const std::string path = folder + "/config.ini";
     ASSERT_TRUE(WritePrivateProfileString("User", "hot_key", "1", path));
     const std::string before = test::ReadFile(path);
@@ -83,7 +76,7 @@ TEST(AtomicFile, UnwritableFolderLeavesTheOldContent) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root writes into any folder; FullDiskLeavesTheOldContent covers failure";
     }
-    const std::string folder = FreshFolder("readonly");
+    const std::string folder = test::FreshFolder("readonly");
     const std::string path = folder + "/config.ini";
     ASSERT_TRUE(WritePrivateProfileString("User", "hot_key", "1", path));
     ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
@@ -94,7 +87,7 @@ TEST(AtomicFile, UnwritableFolderLeavesTheOldContent) {
 }
 
 TEST(AtomicFile, MissingFolderFails) {
-    const std::string path = FreshFolder("missing") + "/no/such/config.ini";
+    const std::string path = test::FreshFolder("missing") + "/no/such/config.ini";
     EXPECT_FALSE(WritePrivateProfileString("User", "hot_key", "1", path));
     EXPECT_FALSE(test::FileExists(path));
 }

@@ -16,15 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FreshFolder(const std::string& name) {
-    const std::string folder = test::TemporaryRoot() + "/protect-" + name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
 TEST(DataProtection, RoundTrip) {
-    const std::string key = FreshFolder("roundtrip") + "/key";
+    const std::string key = test::FreshFolder("roundtrip") + "/key";
     const std::string texts[] = {
         "p",
         "hunter2",
@@ -47,7 +40,7 @@ TEST(DataProtection, RoundTrip) {
 }
 
 TEST(DataProtection, EveryProtectUsesAFreshNonce) {
-    const std::string key = FreshFolder("nonce") + "/key";
+    const std::string key = test::FreshFolder("nonce") + "/key";
     const auto a = ProtectText("same", key);
     const auto b = ProtectText("same", key);
     ASSERT_TRUE(a && b);
@@ -55,7 +48,7 @@ TEST(DataProtection, EveryProtectUsesAFreshNonce) {
 }
 
 TEST(DataProtection, KeyFileIsPrivateAndMadeOnFirstProtectOnly) {
-    const std::string folder = FreshFolder("keyfile");
+    const std::string folder = test::FreshFolder("keyfile");
     const std::string key = folder + "/key";
     EXPECT_EQ(ProtectText("", key), std::string());
     EXPECT_EQ(UnprotectText("", key), std::string());
@@ -73,7 +66,7 @@ TEST(DataProtection, KeyFileIsPrivateAndMadeOnFirstProtectOnly) {
 }
 
 TEST(DataProtection, TamperingIsRejected) {
-    const std::string key = FreshFolder("tamper") + "/key";
+    const std::string key = test::FreshFolder("tamper") + "/key";
     const auto stored = ProtectText("secret password", key);
     ASSERT_TRUE(stored);
     // Change one Base64 digit in the nonce, the ciphertext and the tag in turn.
@@ -87,7 +80,7 @@ TEST(DataProtection, TamperingIsRejected) {
 }
 
 TEST(DataProtection, AnotherKeyCannotOpenIt) {
-    const std::string folder = FreshFolder("wrongkey");
+    const std::string folder = test::FreshFolder("wrongkey");
     const auto stored = ProtectText("secret", folder + "/mine");
     ASSERT_TRUE(ProtectText("other", folder + "/theirs"));
     ASSERT_TRUE(stored);
@@ -97,7 +90,7 @@ TEST(DataProtection, AnotherKeyCannotOpenIt) {
 }
 
 TEST(DataProtection, TextThatIsNotOursIsRejected) {
-    const std::string key = FreshFolder("notours") + "/key";
+    const std::string key = test::FreshFolder("notours") + "/key";
     ASSERT_TRUE(ProtectText("make the key", key));
     const char* texts[] = {
         "hunter2",  // a password stored in the clear
@@ -115,7 +108,7 @@ TEST(DataProtection, TextThatIsNotOursIsRejected) {
 }
 
 TEST(DataProtection, PlantedKeySymlinkIsNotFollowed) {
-    const std::string folder = FreshFolder("symlink");
+    const std::string folder = test::FreshFolder("symlink");
     const std::string target = folder + "/target";
     ASSERT_EQ(symlink(target.c_str(), (folder + "/key").c_str()), 0);
     EXPECT_EQ(ProtectText("secret", folder + "/key"), std::nullopt);
@@ -123,7 +116,7 @@ TEST(DataProtection, PlantedKeySymlinkIsNotFollowed) {
 }
 
 TEST(DataProtection, DamagedKeyFileIsNotUsedOrReplaced) {
-    const std::string folder = FreshFolder("damaged");
+    const std::string folder = test::FreshFolder("damaged");
     const std::string key = folder + "/key";
     ASSERT_TRUE(test::WriteFile(key, "short"));
     EXPECT_EQ(ProtectText("secret", key), std::nullopt);
@@ -131,7 +124,7 @@ TEST(DataProtection, DamagedKeyFileIsNotUsedOrReplaced) {
 }
 
 TEST(DataProtection, ThreadsShareOneKey) {
-    const std::string key = FreshFolder("threads") + "/key";
+    const std::string key = test::FreshFolder("threads") + "/key";
     std::vector<std::optional<std::string>> stored(4);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < stored.size(); ++i) {

@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FreshFolder(const std::string& name) {
-    const std::string folder = test::TemporaryRoot() + "/spawn-" + name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
 // Waits for a file the child writes last (generous bound; a stuck child fails the test).
 bool WaitForFile(const std::string& path) {
     for (int i = 0; i < 6000; ++i) {
@@ -35,7 +28,7 @@ bool WaitForFile(const std::string& path) {
 }
 
 TEST(ProcessSpawn, NewSessionQuietStreamsNoInheritedDescriptors) {
-    const std::string folder = FreshFolder("session");
+    const std::string folder = test::FreshFolder("session");
     const std::string out = folder + "/out";
     // A descriptor of ours without close-on-exec must still not reach the child.
     const int leak = open((folder + "/leak").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -74,7 +67,7 @@ TEST(ProcessSpawn, NewSessionQuietStreamsNoInheritedDescriptors) {
 }
 
 TEST(ProcessSpawn, ArgumentsReachTheProgramVerbatim) {
-    const std::string folder = FreshFolder("args");
+    const std::string folder = test::FreshFolder("args");
     const std::string odd = "a file; with $(touch pwned) `and` 'quotes' & *";
     ASSERT_TRUE(SpawnDetached("/usr/bin/touch", {folder + "/" + odd, folder + "/done"}));
     ASSERT_TRUE(WaitForFile(folder + "/done"));
@@ -87,7 +80,7 @@ TEST(ProcessSpawn, ReportsWhatCouldNotStart) {
     EXPECT_FALSE(SpawnDetached("/nonexistent/orvalen-program", {}));
     EXPECT_FALSE(SpawnDetached("true", {}));  // no PATH lookup
     EXPECT_FALSE(SpawnDetached("", {}));
-    const std::string folder = FreshFolder("noexec");
+    const std::string folder = test::FreshFolder("noexec");
     ASSERT_TRUE(test::WriteFile(folder + "/data", "#!/bin/sh\n"));  // not executable
     EXPECT_FALSE(SpawnDetached(folder + "/data", {}));
 }

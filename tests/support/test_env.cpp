@@ -71,4 +71,12 @@ bool FileExists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
+std::string FreshFolder(const std::string& name) {
+    const std::string folder = g_root + "/" + name;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    return folder;
+}
+
 }  // namespace orvalen::test

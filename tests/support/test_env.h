@@ -22,4 +22,7 @@ std::string ReadFile(const std::string& path);
 
 bool FileExists(const std::string& path);
 
+// An empty folder named name under the temporary root (emptied if it was there).
+std::string FreshFolder(const std::string& name);
+
 }  // namespace orvalen::test
