@@ -121,116 +121,119 @@ void CMainWnd::Notify(const Notification& n) {
     Trace("CMainWnd:%ls ,%ls\n", m_sNotifySender.toStdWString().c_str(),
           m_sNotifyType.toStdWString().c_str());
 
-    const QString& name = n.senderName;
-    // Options of a group ("LoginTab", "VPNType") report their selection; the one that lost it in
-    // the same change is not a row of the table.
-    const bool selected = n.wParam != 0;
-
-    if (n.type == QLatin1String(toolkit::kWindowInit)) {
-        LoadLoginSettings();
-        return;
-    }
-    if (n.type == QLatin1String(toolkit::kClick)) {
-        if (name == QLatin1String("BtnOfLogin")) {
-            OnBtnOfLogin();
-        } else if (name == QLatin1String("BtnOfLogOut")) {
-            BeginClassFuncThread("[thread]BtnOfLogOut:Logout", &CMainWnd::Logout);
-        } else if (name == QLatin1String("BtnOfReturnMainTab")) {
-            toolkit::SelectTab(m_pTabOfMainWnd, kPageMain);
-        } else if (name == QLatin1String("BtnOfBuy")) {
-            ShellOpen(QUrl(toolkit::WebPageUrl(QStringLiteral("Shop-index.html"))));
-        } else if (name == QLatin1String("BtnOfSetting")) {
-            ShowTrayMenu(TPM_RIGHTALIGN);
-        } else if (name == QLatin1String("BtnOfChangeIP")) {
-            PrepareConnect();
-            BeginConnectTask("[thread]BtnOfChangeIP:ConnectVPN");
-        } else if (name == QLatin1String("BtnOfDisconnect")) {
-            OnBtnOfDisconnect();
-        } else if (name == QLatin1String("BtnOfRefresh")) {
-            OnBtnOfRefresh();
-        } else if (name == QLatin1String("BtnOfSearch")) {
-            if (!toolkit::Text(m_pEditOfSearch).isEmpty()) {
-                SearchLines();
-            }
-        } else {
-            SkinWindow::Notify(n);
+    // One row per notification the window answers: its type, its sender (nullptr: any sender),
+    // and what it does. Options of a group ("LoginTab", "VPNType") report their selection in
+    // wParam; the option that lost it in the same change does nothing.
+    struct Row {
+        const char* type;
+        const char* sender;
+        void (*handle)(CMainWnd& w, const Notification& n);
+    };
+    static const Row kRows[] = {
+        {toolkit::kWindowInit, nullptr,
+         [](CMainWnd& w, const Notification&) { w.LoadLoginSettings(); }},
+        {toolkit::kClick, "BtnOfLogin", [](CMainWnd& w, const Notification&) { w.OnBtnOfLogin(); }},
+        {toolkit::kClick, "BtnOfLogOut",
+         [](CMainWnd& w, const Notification&) {
+             w.BeginClassFuncThread("[thread]BtnOfLogOut:Logout", &CMainWnd::Logout);
+         }},
+        {toolkit::kClick, "BtnOfReturnMainTab",
+         [](CMainWnd& w, const Notification&) {
+             toolkit::SelectTab(w.m_pTabOfMainWnd, kPageMain);
+         }},
+        {toolkit::kClick, "BtnOfBuy",
+         [](CMainWnd&, const Notification&) {
+             ShellOpen(QUrl(toolkit::WebPageUrl(QStringLiteral("Shop-index.html"))));
+         }},
+        {toolkit::kClick, "BtnOfSetting",
+         [](CMainWnd& w, const Notification&) { w.ShowTrayMenu(TPM_RIGHTALIGN); }},
+        {toolkit::kClick, "BtnOfChangeIP",
+         [](CMainWnd& w, const Notification&) {
+             w.PrepareConnect();
+             w.BeginConnectTask("[thread]BtnOfChangeIP:ConnectVPN");
+         }},
+        {toolkit::kClick, "BtnOfDisconnect",
+         [](CMainWnd& w, const Notification&) { w.OnBtnOfDisconnect(); }},
+        {toolkit::kClick, "BtnOfRefresh",
+         [](CMainWnd& w, const Notification&) { w.OnBtnOfRefresh(); }},
+        {toolkit::kClick, "BtnOfSearch",
+         [](CMainWnd& w, const Notification&) {
+             if (!toolkit::Text(w.m_pEditOfSearch).isEmpty()) {
+                 w.SearchLines();
+             }
+         }},
+        {toolkit::kSelectChanged, "OptOfRegiste",
+         [](CMainWnd& w, const Notification& n) {
+             if (n.wParam != 0) {
+                 toolkit::SelectTab(w.m_pTabOfLogin, kSubPageRegister);
+             }
+         }},
+        {toolkit::kSelectChanged, "OptOfLogin",
+         [](CMainWnd& w, const Notification& n) {
+             if (n.wParam != 0) {
+                 toolkit::SelectTab(w.m_pTabOfLogin, kSubPageLoginForm);
+             }
+         }},
+        {toolkit::kSelectChanged, "CBoxOfRememberPwd",
+         [](CMainWnd& w, const Notification& n) { w.OnRememberPwdChanged(n.wParam != 0); }},
+        {toolkit::kSelectChanged, "CBoxOfL2TP",
+         [](CMainWnd& w, const Notification& n) {
+             if (n.wParam != 0) {
+                 w.OnVpnProtocolSelected(0);
+             }
+         }},
+        {toolkit::kSelectChanged, "CBoxOfDefaultType",
+         [](CMainWnd& w, const Notification& n) {
+             if (n.wParam != 0) {
+                 w.OnVpnProtocolSelected(0);
+             }
+         }},
+        {toolkit::kSelectChanged, "CBoxOfPPTP",
+         [](CMainWnd& w, const Notification& n) {
+             if (n.wParam != 0) {
+                 w.OnVpnProtocolSelected(1);
+             }
+         }},
+        {toolkit::kSelectChanged, "CBoxOfAutoChange",
+         [](CMainWnd& w, const Notification& n) { w.OnAutoChangeChanged(n.wParam != 0); }},
+        {toolkit::kItemSelect, "ComboOfReconnectTimes",
+         [](CMainWnd& w, const Notification& n) {
+             w.OnReconnectTimesSelected(static_cast<int>(n.wParam));
+         }},
+        {toolkit::kItemSelect, "ComboOfHotKey",
+         [](CMainWnd& w, const Notification& n) {
+             w.OnHotKeySelected(static_cast<int>(n.wParam));
+         }},
+        {toolkit::kItemSelect, "ComboOfLineType",
+         [](CMainWnd& w, const Notification&) { w.OnLineTypeChanged(); }},
+        {toolkit::kItemSelect, "ComboOfProvince",
+         [](CMainWnd& w, const Notification&) { w.ShowProvinceLines(); }},
+        {toolkit::kItemSelect, "ListOfServers",
+         [](CMainWnd& w, const Notification&) { w.OnLineSelected(); }},
+        {toolkit::kHeaderClick, nullptr,
+         [](CMainWnd& w, const Notification& n) { w.OnListHeaderClick(n.senderName); }},
+        // Entering the search field clears it for a new search.
+        {toolkit::kSetFocus, "EditOfSearch",
+         [](CMainWnd& w, const Notification&) { toolkit::SetText(w.m_pEditOfSearch, QString()); }},
+        {toolkit::kKillFocus, "EditOfAutoChange",
+         [](CMainWnd& w, const Notification&) { w.OnAutoChangeIntervalKillFocus(); }},
+        {toolkit::kLink, nullptr,
+         [](CMainWnd&, const Notification& n) { ShellOpen(QUrl(n.link)); }},
+        {toolkit::kTimer, nullptr,
+         [](CMainWnd& w, const Notification& n) {
+             if (n.wParam == TIMERLINKTRAFFIC) {
+                 w.OnLinkTrafficTimer();
+             } else if (n.wParam == TIMERRECONNECT) {
+                 w.OnReconnectTimer();
+             }
+         }},
+    };
+    for (const Row& row : kRows) {
+        if (n.type == QLatin1String(row.type) &&
+            (row.sender == nullptr || n.senderName == QLatin1String(row.sender))) {
+            row.handle(*this, n);
+            return;
         }
-        return;
-    }
-    if (n.type == QLatin1String(toolkit::kSelectChanged)) {
-        if (name == QLatin1String("OptOfRegiste")) {
-            if (selected) {
-                toolkit::SelectTab(m_pTabOfLogin, kSubPageRegister);
-            }
-        } else if (name == QLatin1String("OptOfLogin")) {
-            if (selected) {
-                toolkit::SelectTab(m_pTabOfLogin, kSubPageLoginForm);
-            }
-        } else if (name == QLatin1String("CBoxOfRememberPwd")) {
-            OnRememberPwdChanged(selected);
-        } else if (name == QLatin1String("CBoxOfL2TP") ||
-                   name == QLatin1String("CBoxOfDefaultType")) {
-            if (selected) {
-                OnVpnProtocolSelected(0);
-            }
-        } else if (name == QLatin1String("CBoxOfPPTP")) {
-            if (selected) {
-                OnVpnProtocolSelected(1);
-            }
-        } else if (name == QLatin1String("CBoxOfAutoChange")) {
-            OnAutoChangeChanged(selected);
-        } else {
-            SkinWindow::Notify(n);
-        }
-        return;
-    }
-    if (n.type == QLatin1String(toolkit::kItemSelect)) {
-        if (name == QLatin1String("ComboOfReconnectTimes")) {
-            OnReconnectTimesSelected(static_cast<int>(n.wParam));
-        } else if (name == QLatin1String("ComboOfHotKey")) {
-            OnHotKeySelected(static_cast<int>(n.wParam));
-        } else if (name == QLatin1String("ComboOfLineType")) {
-            OnLineTypeChanged();
-        } else if (name == QLatin1String("ComboOfProvince")) {
-            ShowProvinceLines();
-        } else if (name == QLatin1String("ListOfServers")) {
-            OnLineSelected();
-        } else {
-            SkinWindow::Notify(n);
-        }
-        return;
-    }
-    if (n.type == QLatin1String(toolkit::kHeaderClick)) {
-        OnListHeaderClick(name);
-        return;
-    }
-    if (n.type == QLatin1String(toolkit::kSetFocus)) {
-        if (name == QLatin1String("EditOfSearch")) {
-            toolkit::SetText(m_pEditOfSearch, QString());
-        } else {
-            SkinWindow::Notify(n);
-        }
-        return;
-    }
-    if (n.type == QLatin1String(toolkit::kKillFocus)) {
-        if (name == QLatin1String("EditOfAutoChange")) {
-            OnAutoChangeIntervalKillFocus();
-        } else {
-            SkinWindow::Notify(n);
-        }
-        return;
-    }
-    if (n.type == QLatin1String(toolkit::kLink)) {
-        ShellOpen(QUrl(n.link));
-        return;
-    }
-    if (n.type == QLatin1String(toolkit::kTimer)) {
-        if (n.wParam == TIMERLINKTRAFFIC) {
-            OnLinkTrafficTimer();
-        } else if (n.wParam == TIMERRECONNECT) {
-            OnReconnectTimer();
-        }
-        return;
     }
     SkinWindow::Notify(n);
 }
