@@ -46,6 +46,12 @@ bool ResolveServerHost(std::string& address) {
 }
 
 std::string ChooseServerAddress() {
+    // A host named in the environment is where the user means to go: taken as given (a name is
+    // resolved by the socket). The built-in address belongs to the built-in name only.
+    const char* named = std::getenv("ORVALEN_SERVER_HOST");
+    if (named != nullptr && *named != '\0') {
+        return named;
+    }
     const std::string host = ServerHostName();
     const std::string fallback = ServerFallbackAddress();
     std::string resolved;

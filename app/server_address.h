@@ -19,9 +19,10 @@ int ServerPort();
 // `address`. False when the lookup fails.
 bool ResolveServerHost(std::string& address);
 
-// The address the main window's client is made with: the fallback address when the host name
-// resolves to something other than it; otherwise (no answer, or exactly the fallback) the host
-// name, which the socket then resolves on every call.
+// The address the main window's client is made with. A host named by ORVALEN_SERVER_HOST is used
+// as given. For the built-in host name: the fallback address when the name resolves to something
+// other than it; otherwise (no answer, or exactly the fallback) the name, which the socket then
+// resolves on every call.
 std::string ChooseServerAddress();
 
 }  // namespace orvalen

@@ -27,12 +27,22 @@ bool IsUsableName(const std::string& name) {
            !HasControlCharacters(name);
 }
 
+// The user's own autostart folder: the session reads it along with the machine-wide ones, and the
+// user can write it without an administrator. Empty when there is no home to put it in.
 std::string AutostartFolder() {
-    return FirstConfigDir() + "/autostart";
+    const std::string config = UserConfigDir();
+    return config.empty() ? std::string() : config + "/autostart";
 }
 
 std::string EntryPath(const std::string& name) {
-    return AutostartFolder() + "/" + name + ".desktop";
+    const std::string folder = AutostartFolder();
+    return folder.empty() ? std::string() : folder + "/" + name + ".desktop";
+}
+
+// Makes a folder the XDG way (0700) unless it is there. *created tells whether this call made it.
+bool MakeFolder(const std::string& path, bool* created) {
+    *created = mkdir(path.c_str(), 0700) == 0;
+    return *created || errno == EEXIST;
 }
 
 // The escapes of a Desktop Entry string value.
@@ -73,8 +83,11 @@ bool SetAutostartEntry(const std::string& name, const std::string& programPath, 
         return false;
     }
     const std::string path = EntryPath(name);
+    if (path.empty()) {
+        return false;
+    }
     if (!enable) {
-        return unlink(path.c_str()) == 0 || errno == ENOENT;
+        return unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
     }
     if (programPath.empty() || programPath[0] != '/' || HasControlCharacters(programPath)) {
         return false;
@@ -90,17 +103,20 @@ bool SetAutostartEntry(const std::string& name, const std::string& programPath, 
         "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
+    // A new account may have no configuration folder yet; its parent must exist.
+    const std::string config = UserConfigDir();
     const std::string folder = AutostartFolder();
-    const bool createdFolder = mkdir(folder.c_str(), 0755) == 0;
-    if (!createdFolder && errno != EEXIST) {
-        return false;
-    }
-    // Every user's session reads this machine-wide entry, so it is world-readable.
-    if (WriteFileAtomically(path, content, 0644)) {
+    bool createdConfig = false;
+    bool createdFolder = false;
+    if (MakeFolder(config, &createdConfig) && MakeFolder(folder, &createdFolder) &&
+        WriteFileAtomically(path, content, 0600)) {  // only this user's session reads it
         return true;
     }
     if (createdFolder) {
         rmdir(folder.c_str());
+    }
+    if (createdConfig) {
+        rmdir(config.c_str());
     }
     return false;
 }

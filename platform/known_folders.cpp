@@ -43,18 +43,27 @@ std::string HomeDir() {
     return {};
 }
 
-}  // namespace
-
-std::string LocalAppDataDir() {
-    std::string data = AbsoluteFromEnvironment("XDG_DATA_HOME");
-    if (data.empty()) {
+// A per-user base folder: the absolute path in variable, else home + underHome.
+std::string UserBaseDir(const char* variable, const char* underHome) {
+    std::string dir = AbsoluteFromEnvironment(variable);
+    if (dir.empty()) {
         const std::string home = HomeDir();
         if (home.empty()) {
             return {};
         }
-        data = WithoutTrailingSlashes(home) + "/.local/share";
+        dir = WithoutTrailingSlashes(home) + underHome;
     }
-    return WithoutTrailingSlashes(data);
+    return WithoutTrailingSlashes(dir);
+}
+
+}  // namespace
+
+std::string LocalAppDataDir() {
+    return UserBaseDir("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string UserConfigDir() {
+    return UserBaseDir("XDG_CONFIG_HOME", "/.config");
 }
 
 std::string ExecutablePath() {
@@ -69,18 +78,6 @@ std::string ExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
-}
-
-std::string FirstConfigDir() {
-    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-    if (dirs != nullptr) {
-        const std::string list = dirs;
-        const std::string first = list.substr(0, list.find(':'));
-        if (!first.empty() && first[0] == '/') {
-            return WithoutTrailingSlashes(first);
-        }
-    }
-    return "/etc/xdg";
 }
 
 std::string RuntimeDir() {

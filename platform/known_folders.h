@@ -11,8 +11,9 @@ std::string LocalAppDataDir();
 // Full path of the running program file (/proc/self/exe); empty if it cannot be read.
 std::string ExecutablePath();
 
-// First entry of $XDG_CONFIG_DIRS, or /etc/xdg. No trailing slash.
-std::string FirstConfigDir();
+// The per-user configuration folder: $XDG_CONFIG_HOME, or $HOME/.config when unset. No trailing
+// slash; not created.
+std::string UserConfigDir();
 
 // The logon session's runtime folder: $XDG_RUNTIME_DIR; when unset, orvalen-<uid> in $TMPDIR (or
 // /tmp), created 0700 and checked to be a real folder of ours. Empty when no safe folder is

@@ -64,8 +64,9 @@ void CMainWnd::AddTrayIcon() {
     d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
     d.uCallbackMessage = UM_TRAY_NOTIFY;
     d.hIcon = QIcon(toolkit::SkinImageResource(QStringLiteral("img/icon.png")));
-    d.szTip = CutText(QStringLiteral("Quillet\n当前状态：未连接\n当前线路：无"), kTipChars);
-    d.szInfo = CutText(QStringLiteral("欢迎Quillet！"), kInfoChars);
+    const QString product = QString::fromLatin1(kProductName);
+    d.szTip = CutText(product + QStringLiteral("\n当前状态：未连接\n当前线路：无"), kTipChars);
+    d.szInfo = CutText(QStringLiteral("欢迎使用") + product + QStringLiteral("！"), kInfoChars);
     d.szInfoTitle = CutText(QStringLiteral("提示"), kInfoTitleChars);
     d.uTimeout = 1000;
     d.dwInfoFlags = NIIF_INFO;
@@ -134,8 +135,10 @@ bool CMainWnd::OnTrayNotify(std::intptr_t mouseMessage) {
 // ---- The menu -----------------------------------------------------------------------------------
 
 std::unique_ptr<QMenu> CMainWnd::BuildTrayMenu() {
-    // Not a child of the window: the skin's style sheet is meant for the skin.
+    // Not a child of the window: a popup of its own, also shown while the window is hidden. It
+    // takes the window's style sheet, which has rules for menus, to look like the window.
     auto menu = std::make_unique<QMenu>();
+    menu->setStyleSheet(styleSheet());
     for (const TrayMenuItem& item : kTrayMenu) {
         QAction* action = menu->addAction(QString::fromUtf16(item.text));
         action->setData(item.command);

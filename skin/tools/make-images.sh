@@ -2,7 +2,8 @@
 # Regenerates the skin's images (skin/img/*.png) with ImageMagick. The PNGs are committed; run this
 # only to change the look. Shapes are drawn four times larger and scaled down for smooth edges.
 set -euo pipefail
-cd "$(dirname "$0")/../img"
+tools=$(cd "$(dirname "$0")" && pwd)
+cd "$tools/../img"
 
 # Palette of the skin (keep in step with MainWnd.qss).
 NAVY0='#0A1428'   # title bar
@@ -87,16 +88,9 @@ small 16 16 return_close.png -fill none -stroke "$NAVY1" -strokewidth 5 -draw "c
 small 16 16 search.png -fill none -stroke white -strokewidth 6 -draw "circle 26,26 26,8" \
     -strokewidth 8 -draw "line 39,39 56,56"
 
-# Logo: a yellow shield with a navy ring, 28x28 for the title bar and 64x64 for the window icon.
-shield='path "M 128,12 L 228,48 C 228,140 196,204 128,244 C 60,204 28,140 28,48 Z"'
-logo() {
-    local size=$1 out=$2
-    convert -size 256x256 xc:none \
-        -fill "$YELLOW" -draw "$shield" \
-        -fill none -stroke "$NAVY1" -strokewidth 22 -draw "circle 128,118 128,66" \
-        -stroke none -fill "$NAVY1" -draw "rectangle 117,150 139,190" \
-        -resize "${size}x${size}" -strip "PNG32:$out"
-}
+# Logo: 28x28 for the title bar and 64x64 for the window icon.
+# shellcheck source=logo.sh
+source "$tools/logo.sh"
 logo 28 logo.png
 logo 64 icon.png
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "app/settings.h"
-#include "platform/known_folders.h"
 #include "tests/app/shell_fixture.h"
 
 namespace orvalen {
@@ -15,8 +14,9 @@ using test::ShellTest;
 
 class StartupTest : public ShellTest {
   protected:
+    // The user's entry (each test has its own XDG_CONFIG_HOME), never the machine-wide one.
     std::string AutostartEntry() const {
-        return platform::FirstConfigDir() + "/autostart/Orvalen.desktop";
+        return std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/Orvalen.desktop";
     }
     int windowRuns = 0;
     std::function<void()> window = [this] { ++windowRuns; };
@@ -43,6 +43,7 @@ TEST_F(StartupTest, FirstStartSeedsTheDefaultsInOrderThenRegistersTheAutostart) 
         at = found;
     }
     EXPECT_TRUE(test::FileExists(AutostartEntry()));
+    EXPECT_FALSE(test::FileExists(std::string(std::getenv("XDG_CONFIG_DIRS")) + "/autostart"));
     EXPECT_NE(trace.find(" g_wsDataFilePath:" + DataFolder() + "\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find(" g_sCfgFilePath:" + ConfigFile() + "\n"), std::string::npos) << trace;
 }

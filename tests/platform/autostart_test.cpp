@@ -17,15 +17,21 @@ namespace fs = std::filesystem;
 class Autostart : public ::testing::Test {
   protected:
     void SetUp() override {
-        config_ = test::TemporaryRoot() + "/xdg-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(config_);
+        const std::string root = test::TemporaryRoot() + "/xdg-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(root);
+        config_ = root + "/config";
+        machine_ = root + "/etc";
         fs::create_directories(config_);
-        dirs_.emplace("XDG_CONFIG_DIRS", config_ + ":" + test::TemporaryRoot() + "/second");
+        fs::create_directories(machine_);
+        home_.emplace("XDG_CONFIG_HOME", config_);
+        dirs_.emplace("XDG_CONFIG_DIRS", machine_ + ":" + root + "/second");
         entry_ = config_ + "/autostart/Orvalen.desktop";
     }
     std::string config_;
+    std::string machine_;  // the machine-wide folders, never written
     std::string entry_;
+    std::optional<test::ScopedEnv> home_;
     std::optional<test::ScopedEnv> dirs_;
 };
 
@@ -41,13 +47,51 @@ TEST_F(Autostart, CreatesAValidEntryAndRemovesIt) {
               "X-GNOME-Autostart-enabled=true\n");
     struct stat st {};
     ASSERT_EQ(stat(entry_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);  // read by every user's session
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // read by this user's session only
+    EXPECT_TRUE(fs::is_empty(machine_));
 
     ASSERT_TRUE(SetAutostartEntry("Orvalen", "/opt/orvalen/orvalen", false));
     EXPECT_FALSE(AutostartEntryExists("Orvalen"));
     EXPECT_FALSE(fs::exists(entry_));
     EXPECT_EQ(
         std::distance(fs::directory_iterator(config_ + "/autostart"), fs::directory_iterator()), 0);
+}
+
+TEST_F(Autostart, TheEntryIsTheUsersAndItsFoldersAreMadePrivate) {
+    const std::string home = test::TemporaryRoot() + "/home-of-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const struct {
+        const char* label;
+        std::optional<std::string> configHome;
+        std::string folder;  // the configuration folder expected to hold autostart/
+    } cases[] = {
+        {"XDG_CONFIG_HOME set", config_ + "/nested", config_ + "/nested"},
+        {"unset: under HOME", std::nullopt, home + "/.config"},
+        {"empty: under HOME", "", home + "/.config"},
+        {"relative: ignored", "relative/config", home + "/.config"},
+    };
+    test::ScopedEnv homeVariable("HOME", home);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::ScopedEnv configHome("XDG_CONFIG_HOME", c.configHome);
+        ASSERT_FALSE(fs::exists(c.folder));
+        ASSERT_TRUE(SetAutostartEntry("Orvalen", "/opt/orvalen/orvalen", true));
+        EXPECT_TRUE(AutostartEntryExists("Orvalen"));
+        const std::string entry = c.folder + "/autostart/Orvalen.desktop";
+        EXPECT_NE(test::ReadFile(entry).find("Exec=\"/opt/orvalen/orvalen\"\n"), std::string::npos);
+        for (const std::string& folder : {c.folder, c.folder + "/autostart"}) {
+            struct stat st {};
+            ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+        }
+        ASSERT_TRUE(SetAutostartEntry("Orvalen", "/opt/orvalen/orvalen", false));
+        EXPECT_FALSE(fs::exists(entry));
+        fs::remove_all(c.folder);
+    }
+    EXPECT_TRUE(fs::is_empty(machine_));
+    EXPECT_FALSE(fs::exists("relative"));
 }
 
 TEST_F(Autostart, ExecQuotesThePathByTheDesktopEntryRules) {
@@ -105,11 +149,14 @@ TEST_F(Autostart, UnwritableFolderFailsAndChangesNothing) {
     EXPECT_FALSE(SetAutostartEntry("Orvalen", "/opt/orvalen/orvalen", true));
     EXPECT_EQ(test::ReadFile(config_ + "/autostart"), "not a folder");
     EXPECT_FALSE(AutostartEntryExists("Orvalen"));
+    EXPECT_TRUE(SetAutostartEntry("Orvalen", "/opt/orvalen/orvalen", false));
+    EXPECT_EQ(test::ReadFile(config_ + "/autostart"), "not a folder");
 
-    // A first config folder that does not exist: nothing is created.
-    test::ScopedEnv dirs("XDG_CONFIG_DIRS", config_ + "/missing");
+    // A configuration folder whose parent does not exist: nothing is created.
+    test::ScopedEnv home("XDG_CONFIG_HOME", config_ + "/missing/config");
     EXPECT_FALSE(SetAutostartEntry("Orvalen", "/opt/orvalen/orvalen", true));
     EXPECT_FALSE(fs::exists(config_ + "/missing"));
+    EXPECT_TRUE(fs::is_empty(machine_));
 }
 
 TEST_F(Autostart, EnablingAgainReplacesTheProgram) {

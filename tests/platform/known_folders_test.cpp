@@ -39,18 +39,25 @@ TEST(KnownFolders, LocalAppDataDir) {
     }
 }
 
-TEST(KnownFolders, FirstConfigDir) {
+TEST(KnownFolders, UserConfigDir) {
     const struct {
-        std::optional<std::string> dirs;
+        std::optional<std::string> configHome;
+        std::string home;
         std::string expected;
     } cases[] = {
-        {"/etc/one:/etc/two", "/etc/one"}, {"/etc/only/", "/etc/only"},
-        {std::nullopt, "/etc/xdg"},        {"", "/etc/xdg"},
-        {"relative:/etc/two", "/etc/xdg"},
+        {"/config/home", "/home/u", "/config/home"},
+        {"/config/home//", "/home/u", "/config/home"},
+        {std::nullopt, "/home/u", "/home/u/.config"},
+        {std::nullopt, "/home/u/", "/home/u/.config"},
+        {"", "/home/u", "/home/u/.config"},
+        {"relative/dir", "/home/u", "/home/u/.config"},  // relative paths are ignored
     };
+    // The machine-wide folders play no part.
+    ScopedEnv dirs("XDG_CONFIG_DIRS", "/etc/one:/etc/two");
     for (const auto& c : cases) {
-        ScopedEnv dirs("XDG_CONFIG_DIRS", c.dirs);
-        EXPECT_EQ(FirstConfigDir(), c.expected) << c.dirs.value_or("(unset)");
+        ScopedEnv config("XDG_CONFIG_HOME", c.configHome);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(UserConfigDir(), c.expected) << c.configHome.value_or("(unset)");
     }
 }
 

@@ -114,6 +114,7 @@ class TableResolver : public platform::HostResolver {
 
 struct AddressCase {
     const char* label;
+    const char* host;  // ORVALEN_SERVER_HOST; nullptr: the built-in name
     std::optional<std::string> resolved;
     const char* chosen;
 };
@@ -122,7 +123,11 @@ class AddressChoiceTest : public AgainstDevServerTest,
                           public ::testing::WithParamInterface<AddressCase> {};
 
 TEST_P(AddressChoiceTest, TheChosenAddressReachesTheServer) {
-    setenv("ORVALEN_SERVER_HOST", "localhost", 1);
+    if (GetParam().host != nullptr) {
+        setenv("ORVALEN_SERVER_HOST", GetParam().host, 1);
+    } else {
+        unsetenv("ORVALEN_SERVER_HOST");
+    }
     setenv("ORVALEN_SERVER_FALLBACK_IP", "127.0.0.1", 1);
     TableResolver resolver(GetParam().resolved);
     platform::SetHostResolver(&resolver);
@@ -136,14 +141,16 @@ TEST_P(AddressChoiceTest, TheChosenAddressReachesTheServer) {
     EXPECT_EQ(version.VersionNumber, 1102);
 }
 
+// Only outcomes that need no lookup of a name beyond this machine: the built-in name is never
+// handed to the socket here.
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, AddressChoiceTest,
     ::testing::Values(
-        // Resolved to another address: the built-in fallback is used.
-        AddressCase{"ResolvesElsewhere", std::string("127.0.0.2"), "127.0.0.1"},
-        // Resolved to exactly the fallback, or not at all: the host name is kept.
-        AddressCase{"ResolvesToFallback", std::string("127.0.0.1"), "localhost"},
-        AddressCase{"DoesNotResolve", std::nullopt, "localhost"}),
+        // A host named in the environment is used as given, wherever a lookup would lead.
+        AddressCase{"NamedName", "localhost", std::string("127.0.0.2"), "localhost"},
+        AddressCase{"NamedNameDoesNotResolve", "localhost", std::nullopt, "localhost"},
+        // The built-in name resolving elsewhere: the built-in fallback address.
+        AddressCase{"BuiltInResolvesElsewhere", nullptr, std::string("127.0.0.2"), "127.0.0.1"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

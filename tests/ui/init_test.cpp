@@ -58,17 +58,25 @@ INSTANTIATE_TEST_SUITE_P(Lookup, MissingControlTest,
 
 TEST_F(MainWndTest, CompleteSkinCreatesTheClientAndInitialises) {
     struct Case {
+        const char* host;  // ORVALEN_SERVER_HOST; nullptr: the built-in name
         std::optional<std::string> resolved;
         std::string expectedHost;
     };
+    setenv("ORVALEN_SERVER_FALLBACK_IP", "127.0.0.3", 1);
     const Case cases[] = {
-        // Resolves elsewhere than the built-in address: the built-in address is used.
-        {"198.51.100.7", ServerFallbackAddress()},
-        // Does not resolve: the host name, resolved again by every call.
-        {std::nullopt, ServerHostName()},
+        // Named in the environment: used as given, wherever its lookup would lead.
+        {"127.0.0.1", "198.51.100.7", "127.0.0.1"},
+        {"localhost", std::nullopt, "localhost"},
+        // The built-in name resolving elsewhere than the built-in address: that address.
+        {nullptr, "198.51.100.7", "127.0.0.3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expectedHost);
+        if (c.host != nullptr) {
+            setenv("ORVALEN_SERVER_HOST", c.host, 1);
+        } else {
+            unsetenv("ORVALEN_SERVER_HOST");
+        }
         resolver.answer = c.resolved;
         TestMainWnd& w = Open();
         EXPECT_EQ(dialogs.Count(), 0u);

@@ -2,10 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
 
 #include "app/product.h"
 #include "app/settings.h"
@@ -25,8 +29,8 @@ TEST_F(MainWndTest, AddTrayIconFillsTheRecordOnce) {
 
     w.AddTrayIcon();
     const NotifyIconData& d = w.m_NotifyIconData;
-    EXPECT_EQ(d.szTip, QStringLiteral("Quillet\n当前状态：未连接\n当前线路：无"));
-    EXPECT_EQ(d.szInfo, QStringLiteral("欢迎Quillet！"));
+    EXPECT_EQ(d.szTip, QStringLiteral("Orvalen\n当前状态：未连接\n当前线路：无"));
+    EXPECT_EQ(d.szInfo, QStringLiteral("欢迎使用Orvalen！"));
     EXPECT_EQ(d.szInfoTitle, QStringLiteral("提示"));
     EXPECT_EQ(d.uTimeout, 1000);
     EXPECT_EQ(d.uCallbackMessage, UM_TRAY_NOTIFY);
@@ -91,6 +95,57 @@ TEST_F(MainWndTest, MenuCheckMarksAreReadAtEachOpening) {
     settings::WriteText(settings::kLogin, settings::kAutoLogin, "7");
     settings::WriteText(settings::kLogin, settings::kHideInWin, "0");
     EXPECT_EQ(checks(), (std::vector<bool>{true, true, false, false}));
+}
+
+// How far a colour is from another, channel by channel.
+int ColourDistance(QColor a, QColor b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                     std::abs(a.blue() - b.blue())});
+}
+
+TEST_F(MainWndTest, TheMenuIsDrawnInTheWindowsColours) {
+    TestMainWnd& w = Open();
+    ASSERT_FALSE(w.styleSheet().isEmpty());
+    const std::unique_ptr<QMenu> menu = w.BuildTrayMenu();
+    EXPECT_EQ(menu->styleSheet(), w.styleSheet());
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 4);
+    // Colours of the skin: the menu's panel, and the highlight of the item under the pointer.
+    const QColor panel(0x14, 0x26, 0x4A);
+    const QColor highlight(0x2B, 0x6D, 0xE8);
+    struct Probe {
+        const char* what;
+        int active;  // index of the highlighted item, -1 none
+        int item;    // the item whose right end is probed
+        QColor expected;
+    } probes[] = {
+        {"plain item", -1, 3, panel},
+        {"highlighted item", 3, 3, highlight},
+        {"item beside the highlighted one", 3, 0, panel},
+    };
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.what);
+        menu->setActiveAction(p.active >= 0 ? actions[p.active] : nullptr);
+        const QImage image = menu->grab().toImage();
+        const QRect item = menu->actionGeometry(actions[p.item]);
+        // The end of the row holds no text, only the row's own colour.
+        const QColor seen = image.pixelColor(item.right() - 4, item.center().y());
+        EXPECT_LE(ColourDistance(seen, p.expected), 8) << seen.name().toStdString();
+    }
+    // The texts are light, as on the window.
+    menu->setActiveAction(nullptr);
+    const QImage image = menu->grab().toImage();
+    const QRect row = menu->actionGeometry(actions[0]);
+    int light = 0;
+    for (int x = row.left(); x <= row.right(); ++x) {
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            light += qGray(image.pixel(x, y)) > 200 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(light, 10);
+    menu->close();
 }
 
 TEST_F(MainWndTest, EachMenuCommandFlipsItsKey) {

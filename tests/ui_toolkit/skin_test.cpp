@@ -288,6 +288,29 @@ TEST_F(SkinTest, WindowIsAFramelessEightHundredByFiveHundredWithItsTitleBar) {
     EXPECT_EQ(Get<QWidget>("LayOutOfLoading")->size(), QSize(30, 30));
 }
 
+TEST_F(SkinTest, TheAvatarStandsClearOfTheAccountTexts) {
+    w.show();
+    SelectTab(w.FindControl("TabOfMainWnd"), 2);
+    auto* avatar = Get<QLabel>("LabOfAvatar");
+    auto* card = Get<QWidget>("AccountCard");
+    ASSERT_NE(avatar, nullptr);
+    ASSERT_NE(card, nullptr);
+    // Names of every length, as a sign-in shows them.
+    for (const char* name : {"demo", "a", "一个很长很长的用户名称"}) {
+        SCOPED_TRACE(name);
+        Get<QLabel>("LabOfUserName")->setText(QString::fromUtf8(name));
+        Get<QLabel>("LabOfUserType")->setText(QString::fromUtf8("钻石用户"));
+        QApplication::processEvents();
+        const QRect pictured(avatar->mapTo(card, QPoint(0, 0)), avatar->size());
+        EXPECT_EQ(pictured.size(), QSize(40, 40));
+        for (const char* beside : {"LabOfUserName", "LabOfUserType"}) {
+            auto* label = Get<QLabel>(beside);
+            const int left = label->mapTo(card, QPoint(0, 0)).x();
+            EXPECT_GE(left - (pictured.right() + 1), 8) << beside;
+        }
+    }
+}
+
 TEST_F(SkinTest, StyleSheetImagesAllExistAndTheSpinnerHasTwelveFrames) {
     QFile qss(QStringLiteral(":/skin/MainWnd.qss"));
     ASSERT_TRUE(qss.open(QIODevice::ReadOnly));

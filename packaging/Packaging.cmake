@@ -1,0 +1,48 @@
+# The Debian package: `cmake --build build --target package` makes build/orvalen_VERSION_ARCH.deb
+# with the program, its desktop entry and icons. Only the component "orvalen" goes in, so the
+# development server and whatever else the build makes stay out.
+include(GNUInstallDirs)
+
+set(ORVALEN_PACKAGE_MAINTAINER "Orvalen developers <dev@orvalen.net>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+install(TARGETS orvalen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvalen)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvalen.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT orvalen)
+# The icons come from the skin's logo (packaging/make-icons.sh).
+foreach(size 48 128 256)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/orvalen-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME orvalen.png COMPONENT orvalen)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvalen)
+set(CPACK_PACKAGE_VENDOR Orvalen)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${ORVALEN_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VPN dialer that switches your public IP")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Orvalen signs in to a changing-IP VPN service, lists its lines (VPN servers\n"
+    "by province and city, or static ones) and switches the public IP by hanging up\n"
+    "and dialing another line: with a button, a hot key, a timer or after a dropped\n"
+    "link. It dials through NetworkManager's PPTP and L2TP plugins and sits in the\n"
+    "system tray.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Only the program's own files, whatever other install rules the build gains.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};orvalen;/")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_NAME orvalen)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ORVALEN_PACKAGE_MAINTAINER})
+# The libraries the program links come from dpkg-shlibdeps (package dpkg-dev).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The default dialer's plugins, Qt's Chinese texts and a font for the Chinese texts: without
+# them the program still starts, and says what a switch lacks.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "network-manager, network-manager-pptp, network-manager-l2tp, qt6-translations-l10n, fonts-noto-cjk")
+
+include(CPack)

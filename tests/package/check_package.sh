@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Makes the Debian package of this build with CPack, into a temporary folder, and checks it as apt
+# and the desktop would see it: the control fields, the files it installs (and nothing else), the
+# desktop entry and its icons.
+# Usage: check_package.sh CPACK CPACK_CONFIG PROJECT_VERSION
+set -euo pipefail
+cpack=$1
+config=$2
+version=$3
+
+for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate readelf; do
+  command -v "$tool" >/dev/null || { echo "package: $tool is missing (scripts/install-deps)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvalen-package-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+if ! "$cpack" --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "package: cpack failed" >&2
+  exit 1
+fi
+mapfile -t debs < <(find "$work/out" -maxdepth 1 -name '*.deb')
+if [ "${#debs[@]}" -ne 1 ]; then
+  cat "$work/cpack.log" >&2
+  echo "package: expected one .deb, found ${#debs[@]}" >&2
+  exit 1
+fi
+deb=${debs[0]}
+arch=$(dpkg --print-architecture)
+echo "package: $(basename "$deb")"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+[ "$(basename "$deb")" = "orvalen_${version}_${arch}.deb" ] || fail "file name $(basename "$deb")"
+
+# ---- Control fields ----------------------------------------------------------------------------
+check_field() {
+  local name=$1 expected=$2 actual
+  actual=$(dpkg-deb -f "$deb" "$name")
+  [ "$actual" = "$expected" ] || fail "$name is '$actual', expected '$expected'"
+}
+check_field Package orvalen
+check_field Version "$version"
+check_field Architecture "$arch"
+depends=$(dpkg-deb -f "$deb" Depends)
+[ -n "$depends" ] || fail "Depends is empty"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
+[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no Description"
+
+# ---- Files: exactly these, so no development server or anything else of the build ---------------
+root="$work/root"
+dpkg -x "$deb" "$root"
+expected_files=(
+  usr/bin/orvalen
+  usr/share/applications/orvalen.desktop
+  usr/share/icons/hicolor/128x128/apps/orvalen.png
+  usr/share/icons/hicolor/256x256/apps/orvalen.png
+  usr/share/icons/hicolor/48x48/apps/orvalen.png
+)
+actual_files=$(cd "$root" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort)
+wanted_files=$(printf '%s\n' "${expected_files[@]}" | LC_ALL=C sort)
+if [ "$actual_files" != "$wanted_files" ]; then
+  fail "the package holds other files than expected:"
+  diff <(echo "$wanted_files") <(echo "$actual_files") >&2 || true
+fi
+if dpkg-deb -c "$deb" | grep -qi devserver; then
+  fail "the development server is in the package"
+fi
+
+# ---- The program: an executable, whose every library Depends brings in ------------------------
+program="$root/usr/bin/orvalen"
+if [ -x "$program" ] && [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+  # The package that ships a library, by its soname on this machine.
+  package_of() {
+    local path candidate owner
+    path=$(ldconfig -p | awk -v so="$1" '$1 == so && /x86-64|x86_64|aarch64|AArch64/ { print $NF; exit }')
+    [ -n "$path" ] || path=$(ldconfig -p | awk -v so="$1" '$1 == so { print $NF; exit }')
+    [ -n "$path" ] || return 1
+    for candidate in "$path" "$(readlink -f "$path")" "/usr${path}" "${path#/usr}"; do
+      owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] &&
+        { echo "$owner"; return 0; }
+    done
+    return 1
+  }
+  # The package names in Depends, alternatives included, without their versions.
+  depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g' | sed '/^$/d')
+  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [ -n "$needed" ] || fail "orvalen links no shared library"
+  for so in $needed; do
+    owner=$(package_of "$so") || { fail "no package ships $so"; continue; }
+    grep -Fxq "$owner" <<<"$depended" || fail "Depends lacks $owner (for $so): $depends"
+  done
+else
+  fail "usr/bin/orvalen is not an executable program"
+fi
+
+# ---- Desktop entry -----------------------------------------------------------------------------
+entry="$root/usr/share/applications/orvalen.desktop"
+if [ -f "$entry" ]; then
+  desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
+  key() { sed -n "s/^$1=//p" "$entry"; }
+  [ "$(key Name)" = Orvalen ] || fail "Name is '$(key Name)'"
+  [ "$(key Type)" = Application ] || fail "Type is '$(key Type)'"
+  [ "$(key Icon)" = orvalen ] || fail "Icon is '$(key Icon)'"
+  [ "$(key Categories)" = "Network;" ] || fail "Categories is '$(key Categories)'"
+  comment=$(key Comment)
+  [ -n "$comment" ] && LC_ALL=C grep -q '^[[:print:]]*$' <<<"$comment" ||
+    fail "the Comment is not English text: '$comment'"
+  # Chinese: at least one character of the CJK block (three UTF-8 bytes from E4..E9).
+  key 'Comment\[zh_CN\]' | LC_ALL=C grep -q $'[\xe4-\xe9][\x80-\xbf][\x80-\xbf]' ||
+    fail "no Chinese Comment[zh_CN]"
+  exec_program=$(key Exec | cut -d' ' -f1)
+  [ -x "$root/usr/bin/$exec_program" ] || fail "Exec runs '$exec_program', not the packaged program"
+else
+  fail "no desktop entry"
+fi
+
+# ---- Icons: the hicolor sizes, each a PNG of its size ------------------------------------------
+for size in 48 128 256; do
+  icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/orvalen.png"
+  [ -f "$icon" ] || { fail "no ${size}x${size} icon"; continue; }
+  signature=$(head -c 8 "$icon" | od -An -tx1 | tr -d ' \n')
+  [ "$signature" = 89504e470d0a1a0a ] || { fail "the ${size}x${size} icon is no PNG"; continue; }
+  # IHDR: width and height, big-endian, at bytes 16 and 20.
+  width=$((16#$(od -An -tx1 -j16 -N4 "$icon" | tr -d ' \n')))
+  height=$((16#$(od -An -tx1 -j20 -N4 "$icon" | tr -d ' \n')))
+  [ "$width" -eq "$size" ] && [ "$height" -eq "$size" ] ||
+    fail "the ${size}x${size} icon is ${width}x${height}"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "package: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "package: all checks passed"
