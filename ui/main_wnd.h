@@ -34,6 +34,7 @@
 
 #include "platform/global_hotkey.h"
 #include "platform/named_events.h"
+#include "ui/keep_alive.h"
 #include "ui/line_choice.h"
 #include "ui/line_lists.h"
 #include "ui/messages.h"
@@ -265,16 +266,8 @@ class CMainWnd : public toolkit::SkinWindow {
     mutable std::mutex m_mtxUserInfo;
     vpnms::VpnUserInfoStruct m_UserInfo;
 
-    // Keep-alive: one loop per session. Every login and logout advances the session number
-    // (under m_mtxTasks, whose condition the loops wait on); a loop lives while its number is
-    // the current one. Each started loop takes its number from m_dqHeartBeatSessions.
-    std::atomic<std::uint64_t> m_nHeartBeatSession{0};
-    std::mutex m_mtxHeartBeat;
-    std::deque<std::uint64_t> m_dqHeartBeatSessions;
-    // Sleeps the keep-alive period; false when the session ended or the window is closing.
-    bool HeartBeatSleep(std::uint64_t session);
-    // Ends the current session's keep-alive loop; returns the new session number.
-    std::uint64_t NextHeartBeatSession();
+    // Keep-alive: one loop per session, which lives while its session is the current one.
+    KeepAliveSessions m_KeepAlive;
     // A sign-in elsewhere is being handled: the program is ending, later notices are dropped.
     bool m_bEndedElsewhere = false;
 

@@ -1,6 +1,7 @@
 // Login, account record, keep-alive, logout, and the remembered login.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/number_text.h"
@@ -186,14 +187,9 @@ void CMainWnd::OnLoginMsg(int code) {
     BeginClassFuncThread(nullptr, &CMainWnd::GetUserInfoTask);
 
     // This session's keep-alive; a loop of an earlier session ends at its next wake-up.
-    const std::uint64_t session = NextHeartBeatSession();
-    {
-        std::lock_guard<std::mutex> lock(m_mtxHeartBeat);
-        m_dqHeartBeatSessions.push_back(session);
-    }
+    const std::uint64_t session = m_KeepAlive.Begin();
     if (!BeginClassFuncThread("[thread]OnLoginMsg:HeartBeat", &CMainWnd::HeartBeat)) {
-        std::lock_guard<std::mutex> lock(m_mtxHeartBeat);
-        std::erase(m_dqHeartBeatSessions, session);
+        m_KeepAlive.Forget(session);
     }
 
     // The skin keeps the line type hidden; its first entry ("动态线路") is the default.
@@ -294,40 +290,16 @@ void CMainWnd::OnGetUserInfoMsg(int code) {
 
 // ---- Keep-alive ---------------------------------------------------------------------------------
 
-std::uint64_t CMainWnd::NextHeartBeatSession() {
-    std::uint64_t session = 0;
-    {
-        // Changed under the lock the loops wait with, so that no loop misses the change.
-        std::lock_guard<std::mutex> lock(m_mtxTasks);
-        session = ++m_nHeartBeatSession;
-    }
-    m_cvTasks.notify_all();
-    return session;
-}
-
-bool CMainWnd::HeartBeatSleep(std::uint64_t session) {
-    std::unique_lock<std::mutex> lock(m_mtxTasks);
-    const bool ended = m_cvTasks.wait_for(
-        lock, platform::ScaledDuration(kHeartBeatPeriod),
-        [this, session] { return m_bClosing.load() || m_nHeartBeatSession.load() != session; });
-    return !ended;
-}
-
 int CMainWnd::HeartBeat(const char* label) {
-    std::uint64_t session = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxHeartBeat);
-        if (m_dqHeartBeatSessions.empty()) {
-            return 0;
-        }
-        session = m_dqHeartBeatSessions.front();
-        m_dqHeartBeatSessions.pop_front();
+    const std::optional<std::uint64_t> session = m_KeepAlive.Take();
+    if (!session) {
+        return 0;
     }
     // The first keep-alive right after login, then one every period; each answer is reported
     // one period after its call, unless the session has ended by then.
-    while (m_nHeartBeatSession.load() == session && !IsClosing() && m_pManagerClient != nullptr) {
+    while (m_KeepAlive.IsCurrent(*session) && !IsClosing() && m_pManagerClient != nullptr) {
         const int code = m_pManagerClient->activateHeartbeat();
-        if (!HeartBeatSleep(session)) {
+        if (!m_KeepAlive.Sleep(*session, platform::ScaledDuration(kHeartBeatPeriod))) {
             break;
         }
         PostMessage(UM_SESSION_NOTICE, code, 0);
@@ -375,7 +347,7 @@ void CMainWnd::OnLogoutMsg(int code) {
     m_bLogined = false;
     Trace("Logout OK,Return Code is:%d\n", code);
     toolkit::SelectTab(m_pTabOfMainWnd, kPageLogin);
-    NextHeartBeatSession();
+    m_KeepAlive.End();
 }
 
 }  // namespace orvalen::ui

@@ -108,6 +108,7 @@ void CMainWnd::StopTasks() {
         m_bClosing = true;
         m_cvTasks.notify_all();
     }
+    m_KeepAlive.Stop();
     for (auto* event : {&m_hStopLoadingEvent, &m_hStopHeartBeatEvent, &m_hVPNDisConnectedEvent}) {
         if (const auto e = event->load()) {
             e->Set();
