@@ -71,7 +71,7 @@ void WriteFirstRunDefaults() {
 }  // namespace
 
 int RunStartup(const std::function<void()>& runMainWindow) {
-    // 1. One instance per logon session.
+    // One instance per logon session.
     std::unique_ptr<platform::SingleInstanceLock> instanceLock;
     if (platform::SingleInstanceLock::Acquire(kInstanceLockName, &instanceLock) ==
         platform::InstanceLockResult::AlreadyHeld) {
@@ -79,10 +79,10 @@ int RunStartup(const std::function<void()>& runMainWindow) {
         return 0;
     }
 
-    // 2 to 4. Program folder and name, data folder, settings file.
+    // Program folder and name, data folder, settings file.
     InitProcessPaths();
 
-    // 5.
+    // Where everything is, for a bug report.
     Trace(
         " g_wsExePath:%ls\n g_sExePath:%s\n g_wsExeName:%ls\n g_sExeName:%s\n "
         "g_wsDataFilePath:%ls\n "
@@ -91,25 +91,25 @@ int RunStartup(const std::function<void()>& runMainWindow) {
         g_wsDataFilePath.c_str(), g_sDataFilePath.c_str(), g_wsCfgFilePath.c_str(),
         g_sCfgFilePath.c_str());
 
-    // 6. The data folder.
+    // The data folder.
     const std::string dataFolder = FileSystemPath(g_wsDataFilePath);
     if (!PathExists(dataFolder) && !CreateDataFolder(dataFolder)) {
         ShowStartupNotice(L"创建数据目录失败！");
         return 0;
     }
 
-    // 7. First-run defaults; the first write creates the file.
+    // First-run defaults; the first write creates the file.
     if (!PathExists(settings::ConfigFilePath())) {
         WriteFirstRunDefaults();
     }
 
-    // 8. Start with the desktop session unless the settings already say either way.
+    // Start with the desktop session unless the settings already say either way.
     if (settings::ReadInt(settings::kLogin, settings::kAutoStart, -1) == -1) {
         settings::WriteText(settings::kLogin, settings::kAutoStart, "1");
         SetRunAtStartup(kProductName, true);
     }
 
-    // 9. The main window.
+    // The main window.
     if (runMainWindow) {
         runMainWindow();
     }
