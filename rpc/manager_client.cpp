@@ -169,11 +169,7 @@ int ManagerClient::activateHeartbeat() {
     return ok ? result : kCodeCallFailed;
 }
 
-int ManagerClient::getStringLists(bool regions, const std::string& name,
-                                  std::vector<std::string>& names,
-                                  std::vector<std::string>& showNames,
-                                  std::vector<std::string>& list5, std::vector<int32_t>& list3,
-                                  std::vector<int32_t>& list4) {
+int ManagerClient::getStringLists(bool regions, const std::string& name, RegionLists& out) {
     vpnms::ReturnStringListStruct reply;
     reply.ReturnCode = kCodeNoAnswer;
     const bool ok = callOnce([&](VpnManagerMainServerClient& client) {
@@ -187,27 +183,21 @@ int ManagerClient::getStringLists(bool regions, const std::string& name,
         return kCodeCallFailed;
     }
     if (reply.ReturnCode == 0) {
-        names = std::move(reply.NameList);
-        showNames = std::move(reply.ShowNameList);
-        list5 = std::move(reply.Attr5);
-        list3 = std::move(reply.Attr3);
-        list4 = std::move(reply.Attr4);
+        out.names = std::move(reply.NameList);
+        out.showNames = std::move(reply.ShowNameList);
+        out.attr5 = std::move(reply.Attr5);
+        out.attr3 = std::move(reply.Attr3);
+        out.attr4 = std::move(reply.Attr4);
     }
     return reply.ReturnCode;
 }
 
-int ManagerClient::getRegionsInCountry(const std::string& country, std::vector<std::string>& names,
-                                       std::vector<std::string>& showNames,
-                                       std::vector<std::string>& list5, std::vector<int32_t>& list3,
-                                       std::vector<int32_t>& list4) {
-    return getStringLists(true, country, names, showNames, list5, list3, list4);
+int ManagerClient::getRegionsInCountry(const std::string& country, RegionLists& out) {
+    return getStringLists(true, country, out);
 }
 
-int ManagerClient::getCitysInProvince(const std::string& province, std::vector<std::string>& names,
-                                      std::vector<std::string>& showNames,
-                                      std::vector<std::string>& list5, std::vector<int32_t>& list3,
-                                      std::vector<int32_t>& list4) {
-    return getStringLists(false, province, names, showNames, list5, list3, list4);
+int ManagerClient::getCitysInProvince(const std::string& province, RegionLists& out) {
+    return getStringLists(false, province, out);
 }
 
 int ManagerClient::getStaticServerList(std::vector<vpnms::VpnServerInfoStruct>& out,

@@ -24,6 +24,15 @@ inline constexpr int kCodeNotSignedIn = -3;   // logout without a login; version
 inline constexpr int kCodeLogoutFailed = -4;  // logout call failed
 inline constexpr int kCodeNoAnswer = -100;    // preset reply code; unknown login mode
 
+// A region or city list as the server answers it, list by list.
+struct RegionLists {
+    std::vector<std::string> names;      // list 2: the names to send back in later calls
+    std::vector<std::string> showNames;  // list 7: the names to show
+    std::vector<std::string> attr5;      // list 5: of a city, its PPTP address
+    std::vector<int32_t> attr3;          // lists 3 and 4: numbers the program does not use
+    std::vector<int32_t> attr4;
+};
+
 class ManagerClient {
   public:
     // The session identity, all empty until a login succeeds.
@@ -60,14 +69,9 @@ class ManagerClient {
 
     int activateHeartbeat();
 
-    // The outputs receive, in this order, the reply's lists 2 (names to send back), 7 (shown
-    // names), 5, 3 and 4, replacing what they held; they are untouched unless the code is 0.
-    int getRegionsInCountry(const std::string& country, std::vector<std::string>& names,
-                            std::vector<std::string>& showNames, std::vector<std::string>& list5,
-                            std::vector<int32_t>& list3, std::vector<int32_t>& list4);
-    int getCitysInProvince(const std::string& province, std::vector<std::string>& names,
-                           std::vector<std::string>& showNames, std::vector<std::string>& list5,
-                           std::vector<int32_t>& list3, std::vector<int32_t>& list4);
+    // The reply's lists replace out's; out is untouched unless the code is 0.
+    int getRegionsInCountry(const std::string& country, RegionLists& out);
+    int getCitysInProvince(const std::string& province, RegionLists& out);
 
     // Fetches every page (100 lines each) and appends the lines to out, which is not cleared.
     // Lines appended before a failure stay.
@@ -99,9 +103,7 @@ class ManagerClient {
     CallContext makeContext() const;
     template <typename Call>
     bool callOnce(Call&& call) const noexcept;
-    int getStringLists(bool regions, const std::string& name, std::vector<std::string>& names,
-                       std::vector<std::string>& showNames, std::vector<std::string>& list5,
-                       std::vector<int32_t>& list3, std::vector<int32_t>& list4);
+    int getStringLists(bool regions, const std::string& name, RegionLists& out);
 
     const std::string host_;
     const int port_;

@@ -41,17 +41,11 @@ int CellNumber(QString text, const QString& unit) {
 // ---- Fetching -------------------------------------------------------------------------------
 
 int ManagerLineSource::Regions(const std::string& countryUtf8, RegionLists& out) {
-    std::vector<int32_t> list3;
-    std::vector<int32_t> list4;
-    return client_.getRegionsInCountry(countryUtf8, out.names, out.showNames, out.list5, list3,
-                                       list4);
+    return client_.getRegionsInCountry(countryUtf8, out);
 }
 
 int ManagerLineSource::Cities(const std::string& provinceUtf8, RegionLists& out) {
-    std::vector<int32_t> list3;
-    std::vector<int32_t> list4;
-    return client_.getCitysInProvince(provinceUtf8, out.names, out.showNames, out.list5, list3,
-                                      list4);
+    return client_.getCitysInProvince(provinceUtf8, out);
 }
 
 int ManagerLineSource::StaticLines(std::vector<vpnms::VpnServerInfoStruct>& out,
@@ -98,7 +92,7 @@ int FetchDynamicLines(LineSource& source, std::vector<ProvinceEntry>& provinces,
                 line.displayName = shown + mixedDial;
             } else {
                 line.city = Utf8ToString(cities.names[j]);
-                line.pptp = At(cities.list5, j);
+                line.pptp = At(cities.attr5, j);
                 line.displayName = Utf8ToString(At(cities.showNames, j));
             }
             lines.push_back(std::move(line));

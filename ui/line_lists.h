@@ -11,23 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "rpc/manager_client.h"
 #include "ui/line_records.h"
 #include "vpnms_types.h"
-
-namespace orvalen {
-class ManagerClient;
-}
 
 namespace orvalen::ui {
 
 // ---- Fetching -------------------------------------------------------------------------------
-
-// The lists of a region reply the fetches use: names to send back, shown names, list 5.
-struct RegionLists {
-    std::vector<std::string> names;
-    std::vector<std::string> showNames;
-    std::vector<std::string> list5;
-};
 
 // The server operations a fetch needs (ManagerClient's in the program). Codes as the server's.
 class LineSource {

@@ -137,25 +137,18 @@ int main() {
         Measure(kRounds, freshPacket,
                 [&] { return Raw(port, [&](auto& c) { c.ActivateUserHeartbeat(packet); }); }));
     {
-        std::vector<std::string> names, shown, list5;
-        std::vector<int32_t> list3, list4;
+        orvalen::RegionLists lists;
         vpnms::ReturnStringListStruct reply;
         Row("getRegionsInCountry",
             Measure(kRounds, nullptr,
-                    [&] {
-                        return client.getRegionsInCountry("中国混拨", names, shown, list5, list3,
-                                                          list4) == 0;
-                    }),
+                    [&] { return client.getRegionsInCountry("中国混拨", lists) == 0; }),
             Measure(kRounds, freshPacket, [&] {
                 return Raw(port,
                            [&](auto& c) { c.GetRegionsInCountry(reply, packet, "中国混拨"); });
             }));
         Row("getCitysInProvince",
             Measure(kRounds, nullptr,
-                    [&] {
-                        return client.getCitysInProvince("G广东", names, shown, list5, list3,
-                                                         list4) == 0;
-                    }),
+                    [&] { return client.getCitysInProvince("G广东", lists) == 0; }),
             Measure(kRounds, freshPacket, [&] {
                 return Raw(port, [&](auto& c) { c.GetCitysInProvince(reply, packet, "G广东"); });
             }));
@@ -221,32 +214,30 @@ int main() {
     size_t dynamicLines = 0;
     size_t provinces = 0;
     const Figures dynamic = Measure(kFetches, nullptr, [&] {
-        std::vector<std::string> names, shown, list5;
-        std::vector<int32_t> list3, list4;
-        if (client.getRegionsInCountry("中国混拨", names, shown, list5, list3, list4) != 0) {
+        orvalen::RegionLists regions;
+        if (client.getRegionsInCountry("中国混拨", regions) != 0) {
             return false;
         }
-        provinces = names.size();
+        provinces = regions.names.size();
         dynamicLines = 0;
-        for (const std::string& province : names) {
-            std::vector<std::string> cities, cityShown, pptp;
-            if (client.getCitysInProvince(province, cities, cityShown, pptp, list3, list4) != 0) {
+        for (const std::string& province : regions.names) {
+            orvalen::RegionLists cities;
+            if (client.getCitysInProvince(province, cities) != 0) {
                 return false;
             }
-            dynamicLines += cities.size();
+            dynamicLines += cities.names.size();
         }
         return true;
     });
     size_t staticLines = 0;
     const Figures statics = Measure(kFetches, nullptr, [&] {
-        std::vector<std::string> names, shown, list5;
-        std::vector<int32_t> list3, list4;
-        if (client.getRegionsInCountry("中国", names, shown, list5, list3, list4) != 0) {
+        orvalen::RegionLists regions;
+        if (client.getRegionsInCountry("中国", regions) != 0) {
             return false;
         }
         std::vector<vpnms::VpnServerInfoStruct> lines;
-        for (size_t i = 1; i < names.size(); ++i) {
-            if (client.getStaticServerList(lines, "中国", names[i], "", false) != 0) {
+        for (size_t i = 1; i < regions.names.size(); ++i) {
+            if (client.getStaticServerList(lines, "中国", regions.names[i], "", false) != 0) {
                 return false;
             }
         }

@@ -80,9 +80,9 @@ TEST(DemoDataTest, AClientFetchesEveryRegionCityAndStaticLine) {
     ManagerClient client("127.0.0.1", server.Port(), 3000, 5000);
     ASSERT_EQ(client.userLogin("demo", "demo123", -1, 0, "1.1.0.1"), 0);
 
-    std::vector<std::string> names, shown, list5;
-    std::vector<int32_t> list3, list4;
-    ASSERT_EQ(client.getRegionsInCountry("中国混拨", names, shown, list5, list3, list4), 0);
+    RegionLists regions;
+    ASSERT_EQ(client.getRegionsInCountry("中国混拨", regions), 0);
+    const std::vector<std::string>& names = regions.names;
     ASSERT_EQ(names.size(), 35u);
     size_t cityLines = 0;
     std::set<std::string> shownProvinces;
@@ -90,17 +90,16 @@ TEST(DemoDataTest, AClientFetchesEveryRegionCityAndStaticLine) {
         if (i > 0) {
             shownProvinces.insert(names[i].substr(1));
         }
-        std::vector<std::string> cities, cityShown, pptp;
-        ASSERT_EQ(client.getCitysInProvince(names[i], cities, cityShown, pptp, list3, list4), 0)
-            << names[i];
-        ASSERT_FALSE(cities.empty());
-        cityLines += cities.size() - 1;
+        RegionLists cities;
+        ASSERT_EQ(client.getCitysInProvince(names[i], cities), 0) << names[i];
+        ASSERT_FALSE(cities.names.empty());
+        cityLines += cities.names.size() - 1;
     }
     EXPECT_EQ(cityLines, cityCount);
     EXPECT_TRUE(shownProvinces.count("广东"));
     EXPECT_TRUE(shownProvinces.count("内蒙古"));
 
-    ASSERT_EQ(client.getRegionsInCountry("中国", names, shown, list5, list3, list4), 0);
+    ASSERT_EQ(client.getRegionsInCountry("中国", regions), 0);
     std::vector<vpnms::VpnServerInfoStruct> lines;
     for (size_t i = 1; i < names.size(); ++i) {
         ASSERT_EQ(client.getStaticServerList(lines, "中国", names[i], "", false), 0) << names[i];

@@ -58,7 +58,7 @@ TableSource::Answer Cities(std::vector<std::string> names, std::vector<std::stri
     TableSource::Answer a;
     a.lists.names = std::move(names);
     a.lists.showNames = std::move(shown);
-    a.lists.list5 = std::move(pptp);
+    a.lists.attr5 = std::move(pptp);
     return a;
 }
 

@@ -53,16 +53,15 @@ TEST_F(AgainstDevServerTest, AWholeSession) {
     EXPECT_EQ(client.activateHeartbeat(), 0);
 
     // The dynamic lines: provinces, then the cities of each.
-    std::vector<std::string> names, shown, list5;
-    std::vector<int32_t> list3, list4;
-    ASSERT_EQ(client.getRegionsInCountry("中国混拨", names, shown, list5, list3, list4), 0);
-    ASSERT_EQ(names.size(), 3u);
-    EXPECT_EQ(names[2], "G广东");
-    std::vector<std::string> cities, cityShown, pptp;
-    ASSERT_EQ(client.getCitysInProvince(names[2], cities, cityShown, pptp, list3, list4), 0);
-    EXPECT_EQ(cities, (std::vector<std::string>{"广东", "广州", "深圳"}));
-    EXPECT_EQ(cityShown[1], "广东广州");
-    EXPECT_EQ(pptp, (std::vector<std::string>{"", "172.20.44.1", ""}));
+    RegionLists regions;
+    ASSERT_EQ(client.getRegionsInCountry("中国混拨", regions), 0);
+    ASSERT_EQ(regions.names.size(), 3u);
+    EXPECT_EQ(regions.names[2], "G广东");
+    RegionLists cities;
+    ASSERT_EQ(client.getCitysInProvince(regions.names[2], cities), 0);
+    EXPECT_EQ(cities.names, (std::vector<std::string>{"广东", "广州", "深圳"}));
+    EXPECT_EQ(cities.showNames[1], "广东广州");
+    EXPECT_EQ(cities.attr5, (std::vector<std::string>{"", "172.20.44.1", ""}));
 
     // The static lines of a province, all pages, purchased lines left out.
     std::vector<vpnms::VpnServerInfoStruct> lines;

@@ -21,8 +21,7 @@ using test::StructReply;
 struct Outputs {
     vpnms::VpnClientSoftVersionInfoStruct version;
     vpnms::VpnUserInfoStruct user;
-    std::vector<std::string> names{"n"}, shown{"s"}, list5{"5"};
-    std::vector<int32_t> list3{3}, list4{4};
+    RegionLists regions{{"n"}, {"s"}, {"5"}, {3}, {4}};
     std::vector<vpnms::VpnServerInfoStruct> lines{vpnms::VpnServerInfoStruct()};
     vpnms::VpnServerPcDisplayInfoStruct best;
     vpnms::IpStatisticsInfoStruct statistics;
@@ -56,13 +55,9 @@ const Operation kOperations[] = {
     {"activateHeartbeat", "ActivateUserHeartbeat", kCodeCallFailed,
      [](ManagerClient& c, Outputs&) { return c.activateHeartbeat(); }},
     {"getRegionsInCountry", "GetRegionsInCountry", kCodeCallFailed,
-     [](ManagerClient& c, Outputs& o) {
-         return c.getRegionsInCountry("中国", o.names, o.shown, o.list5, o.list3, o.list4);
-     }},
+     [](ManagerClient& c, Outputs& o) { return c.getRegionsInCountry("中国", o.regions); }},
     {"getCitysInProvince", "GetCitysInProvince", kCodeCallFailed,
-     [](ManagerClient& c, Outputs& o) {
-         return c.getCitysInProvince("广东", o.names, o.shown, o.list5, o.list3, o.list4);
-     }},
+     [](ManagerClient& c, Outputs& o) { return c.getCitysInProvince("广东", o.regions); }},
     {"getStaticServerList", "GetInlandStaticVpnServerListByFilterConditions", kCodeCallFailed,
      [](ManagerClient& c, Outputs& o) {
          return c.getStaticServerList(o.lines, "中国", "广东", "", false);
@@ -124,11 +119,11 @@ TEST_P(FailureTest, GivesTheOperationsCodeAndKeepsOutputsAndIdentity) {
     EXPECT_EQ(outputs.version.VersionNumber, before.version.VersionNumber);
     EXPECT_EQ(outputs.version.DownloadUrl, before.version.DownloadUrl);
     EXPECT_EQ(outputs.user.UserName, before.user.UserName);
-    EXPECT_EQ(outputs.names, before.names);
-    EXPECT_EQ(outputs.shown, before.shown);
-    EXPECT_EQ(outputs.list5, before.list5);
-    EXPECT_EQ(outputs.list3, before.list3);
-    EXPECT_EQ(outputs.list4, before.list4);
+    EXPECT_EQ(outputs.regions.names, before.regions.names);
+    EXPECT_EQ(outputs.regions.showNames, before.regions.showNames);
+    EXPECT_EQ(outputs.regions.attr5, before.regions.attr5);
+    EXPECT_EQ(outputs.regions.attr3, before.regions.attr3);
+    EXPECT_EQ(outputs.regions.attr4, before.regions.attr4);
     ASSERT_EQ(outputs.lines.size(), 1u);
     EXPECT_EQ(outputs.lines[0].IP, "kept");
     EXPECT_EQ(outputs.best.IP, "kept");

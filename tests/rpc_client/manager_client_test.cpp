@@ -331,12 +331,9 @@ struct ListCase {
 
 class StringListTest : public ManagerClientTest, public ::testing::WithParamInterface<ListCase> {
   protected:
-    int Call(std::vector<std::string>& names, std::vector<std::string>& shown,
-             std::vector<std::string>& list5, std::vector<int32_t>& list3,
-             std::vector<int32_t>& list4) {
-        return GetParam().regions
-                   ? client.getRegionsInCountry("中国混拨", names, shown, list5, list3, list4)
-                   : client.getCitysInProvince("G广东", names, shown, list5, list3, list4);
+    int Call(RegionLists& out) {
+        return GetParam().regions ? client.getRegionsInCountry("中国混拨", out)
+                                  : client.getCitysInProvince("G广东", out);
     }
 };
 
@@ -351,14 +348,13 @@ TEST_P(StringListTest, HandsOnFields2_7_5_3_4AndReplacesTheOutputs) {
     reply.ShowNameList = {"s0", "s1"};
     server.Answer(StructReply(GetParam().method, reply));
 
-    std::vector<std::string> names{"old"}, shown{"old"}, list5{"old"};
-    std::vector<int32_t> list3{-1}, list4{-1};
-    EXPECT_EQ(Call(names, shown, list5, list3, list4), 0);
-    EXPECT_EQ(names, (std::vector<std::string>{"n0", "n1"}));
-    EXPECT_EQ(shown, (std::vector<std::string>{"s0", "s1"}));
-    EXPECT_EQ(list5, (std::vector<std::string>{"", "172.20.44.1"}));
-    EXPECT_EQ(list3, (std::vector<int32_t>{30, 31}));
-    EXPECT_EQ(list4, (std::vector<int32_t>{40, 41}));
+    RegionLists lists{{"old"}, {"old"}, {"old"}, {-1}, {-1}};
+    EXPECT_EQ(Call(lists), 0);
+    EXPECT_EQ(lists.names, (std::vector<std::string>{"n0", "n1"}));
+    EXPECT_EQ(lists.showNames, (std::vector<std::string>{"s0", "s1"}));
+    EXPECT_EQ(lists.attr5, (std::vector<std::string>{"", "172.20.44.1"}));
+    EXPECT_EQ(lists.attr3, (std::vector<int32_t>{30, 31}));
+    EXPECT_EQ(lists.attr4, (std::vector<int32_t>{40, 41}));
 
     ASSERT_EQ(RequestMethod(Request(0)), GetParam().method);
     if (GetParam().regions) {
@@ -375,9 +371,9 @@ TEST_P(StringListTest, HandsOnFields2_7_5_3_4AndReplacesTheOutputs) {
     reply.ReturnCode = 3;
     reply.NameList = {"x"};
     server.Answer(StructReply(GetParam().method, reply));
-    EXPECT_EQ(Call(names, shown, list5, list3, list4), 3);
-    EXPECT_EQ(names, (std::vector<std::string>{"n0", "n1"}));
-    EXPECT_EQ(list4, (std::vector<int32_t>{40, 41}));
+    EXPECT_EQ(Call(lists), 3);
+    EXPECT_EQ(lists.names, (std::vector<std::string>{"n0", "n1"}));
+    EXPECT_EQ(lists.attr4, (std::vector<int32_t>{40, 41}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, StringListTest,
