@@ -39,35 +39,6 @@ constexpr std::size_t kMaxPhoneBook = 4096;
 // answer as for a gone link; beyond this many the oldest are forgotten.
 constexpr std::size_t kKeptEndedLinks = 64;
 
-struct ErrorText {
-    std::uint32_t code;
-    const wchar_t* text;
-};
-
-// The same wording as the simulated service for the same codes.
-constexpr ErrorText kErrorTexts[] = {
-    {ERROR_INVALID_HANDLE, L"句柄无效。"},
-    {ERROR_INVALID_PARAMETER, L"参数错误。"},
-    {ERROR_BUFFER_TOO_SMALL, L"缓冲区太小。"},
-    {ERROR_CANNOT_OPEN_PHONEBOOK, L"无法打开电话簿文件。"},
-    {ERROR_CANNOT_FIND_PHONEBOOK_ENTRY, L"找不到此连接的电话簿项。"},
-    {ERROR_CANNOT_WRITE_PHONEBOOK, L"无法写入电话簿文件。"},
-    {ERROR_PORT_DISCONNECTED, L"连接被远程计算机终止。"},
-    {ERROR_USER_DISCONNECTION, L"连接已被用户断开。"},
-    {ERROR_INVALID_SIZE, L"结构大小不正确。"},
-    {ERROR_FROM_DEVICE, L"连接设备报告了一个错误。"},
-    {ERROR_DEVICETYPE_DOES_NOT_EXIST, L"设备类型不存在。"},
-    {ERROR_NO_CONNECTION, L"连接已断开。"},
-    {ERROR_NO_ANSWER, L"远程计算机没有响应。"},
-    {ERROR_AUTHENTICATION_FAILURE, L"用户名或密码无效，远程访问被拒绝。"},
-    {ERROR_INTERACTIVE_MODE, L"此连接需要您提供信息。"},
-    {ERROR_RASMAN_CANNOT_INITIALIZE, L"无法启动远程访问服务。"},
-    {ERROR_PPP_TIMEOUT, L"等待远程计算机的有效响应时超时。"},
-    {ERROR_PPP_NO_PROTOCOLS_CONFIGURED, L"无法协商兼容的网络协议。"},
-    {ERROR_DIAL_ALREADY_IN_PROGRESS, L"此连接正在拨号。"},
-    {ERROR_AUTOMATIC_VPN_FAILED, L"无法建立 VPN 连接。"},
-};
-
 // Trace lines go to standard output. Callers pass no secret.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* format, ...) {
@@ -1337,14 +1308,7 @@ std::uint32_t NetworkManagerRas::DeleteEntry(const std::string& phoneBook,
 }
 
 std::uint32_t NetworkManagerRas::GetErrorString(std::uint32_t error, std::wstring& text) {
-    for (const ErrorText& row : kErrorTexts) {
-        if (row.code == error) {
-            text = row.text;
-            return kRasSuccess;
-        }
-    }
-    text.clear();
-    return ERROR_INVALID_PARAMETER;
+    return RasErrorString(error, text);
 }
 
 std::uint32_t NetworkManagerRas::GetConnectionStatistics(RasConnHandle connection,

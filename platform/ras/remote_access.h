@@ -225,4 +225,8 @@ class RemoteAccess {
     virtual std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state) = 0;
 };
 
+// The text of a RAS error code, worded alike by every service; ERROR_INVALID_PARAMETER and empty
+// text for a code that has none.
+std::uint32_t RasErrorString(std::uint32_t error, std::wstring& text);
+
 }  // namespace orvalen::platform::ras
