@@ -114,27 +114,32 @@ void CMainWnd::OnRememberPwdChanged(bool checked) {
 // ---- Login --------------------------------------------------------------------------------------
 
 void CMainWnd::OnBtnOfLogin() {
-    const std::wstring name = toolkit::Text(m_pEditOfLoginName).toStdWString();
-    if (name.empty()) {
-        toolkit::SetText(m_pLabOfLoginNotify, QStringLiteral("用户名不能为空！"));
+    // A field left empty stops the login with its complaint; a filled one is kept, wide and in
+    // the narrow code page, before the next is looked at.
+    auto keepField = [this](QObject* edit, const QString& whenEmpty, std::wstring& wide,
+                            std::string& narrow) {
+        const std::wstring text = toolkit::Text(edit).toStdWString();
+        if (text.empty()) {
+            toolkit::SetText(m_pLabOfLoginNotify, whenEmpty);
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(m_mtxCredentials);
+        wide = text;
+        narrow = WStringToString(text);
+        return true;
+    };
+    if (!keepField(m_pEditOfLoginName, QStringLiteral("用户名不能为空！"), m_wsUserName,
+                   m_sUserName) ||
+        !keepField(m_pEditOfLoginPwd, QStringLiteral("密码不能为空！"), m_wsPassword,
+                   m_sPassword)) {
         return;
     }
-    std::string narrowName = WStringToString(name);
+    std::string narrowName;
+    std::string narrowPassword;
     {
         std::lock_guard<std::mutex> lock(m_mtxCredentials);
-        m_wsUserName = name;
-        m_sUserName = narrowName;
-    }
-    const std::wstring password = toolkit::Text(m_pEditOfLoginPwd).toStdWString();
-    if (password.empty()) {
-        toolkit::SetText(m_pLabOfLoginNotify, QStringLiteral("密码不能为空！"));
-        return;
-    }
-    std::string narrowPassword = WStringToString(password);
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCredentials);
-        m_wsPassword = password;
-        m_sPassword = narrowPassword;
+        narrowName = m_sUserName;
+        narrowPassword = m_sPassword;
     }
     m_bForceLogin = false;
     m_bLogined = false;
