@@ -22,6 +22,7 @@
 #include "platform/ras/simulated_ras.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/ras_nm/mock_nm.h"
+#include "tests/ras_nm/vpn_entries.h"
 #include "tests/support/test_env.h"
 
 namespace orvalen::platform::ras {
@@ -87,23 +88,11 @@ class Recorder {
 };
 
 RasEntry PptpEntry() {
-    RasEntry e;
-    e.size = kRasEntryRecordSize;
-    e.type = RASET_Vpn;
-    e.options = RASEO_RemoteDefaultGateway | RASEO_RequireEncryptedPw;
-    e.vpnStrategy = VS_PptpOnly;
-    e.netProtocols = RASNP_Ip;
-    e.encryptionType = ET_Optional;
-    e.localPhoneNumber = L"127.0.0.1";
-    e.deviceType = RASDT_Vpn;
-    return e;
+    return VpnEntryTo(L"127.0.0.1", false);
 }
 
 RasEntry L2tpEntry() {
-    RasEntry e = PptpEntry();
-    e.options2 = RASEO2_UsePreSharedKey;
-    e.vpnStrategy = VS_L2tpOnly;
-    return e;
+    return VpnEntryTo(L"127.0.0.1", true);
 }
 
 std::string LocalUser() {

@@ -32,6 +32,7 @@
 #include "platform/utf8.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/ras_nm/mock_nm.h"
+#include "tests/ras_nm/vpn_entries.h"
 #include "tests/support/test_env.h"
 
 namespace orvalen::platform::ras {
@@ -59,25 +60,13 @@ std::string LocalUser() {
     return entry != nullptr ? entry->pw_name : std::to_string(geteuid());
 }
 
+// Loopback inside the namespace: nothing listens there, and nothing leaves it.
 RasEntry PptpEntry() {
-    RasEntry e;
-    e.size = kRasEntryRecordSize;
-    e.type = RASET_Vpn;
-    e.options = RASEO_RemoteDefaultGateway | RASEO_RequireEncryptedPw;
-    e.vpnStrategy = VS_PptpOnly;
-    e.netProtocols = RASNP_Ip;
-    e.encryptionType = ET_Optional;
-    // The documentation range, on the namespace's own veth link: nothing answers there.
-    e.localPhoneNumber = L"192.0.2.10";
-    e.deviceType = RASDT_Vpn;
-    return e;
+    return VpnEntryTo(L"127.0.0.1", false);
 }
 
 RasEntry L2tpEntry() {
-    RasEntry e = PptpEntry();
-    e.options2 = RASEO2_UsePreSharedKey;
-    e.vpnStrategy = VS_L2tpOnly;
-    return e;
+    return VpnEntryTo(L"127.0.0.1", true);
 }
 
 // ---- The sandbox ------------------------------------------------------------------------------
@@ -507,14 +496,14 @@ TEST_F(RealNetworkManagerTest, ProfilesAreTakenInMemoryWithThePluginsKeys) {
         {"PPTP",
          PptpEntry(),
          nm::kPptpService,
-         {{"gateway", "192.0.2.10"},
+         {{"gateway", "127.0.0.1"},
           {"user", "alice"},
           {"password-flags", "1"},
           {"refuse-pap", "yes"}}},
         {"L2TP with a pre-shared key",
          L2tpEntry(),
          nm::kL2tpService,
-         {{"gateway", "192.0.2.10"},
+         {{"gateway", "127.0.0.1"},
           {"user", "alice"},
           {"password-flags", "1"},
           {"refuse-pap", "yes"},
