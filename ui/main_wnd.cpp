@@ -9,9 +9,10 @@
 #include "app/trace.h"
 #include "platform/dialogs.h"
 #include "rpc/manager_client.h"
-#include "ui/shell_open.h"
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/shell_open.h"
 #include "ui/toolkit/web_site.h"
+#include "update/version_check.h"
 
 namespace orvalen::ui {
 
@@ -49,6 +50,12 @@ void CMainWnd::InitWindow() {
     }
     // The remote-access service is chosen at start, so that a wrong choice shows at once.
     m_pRemoteAccess = CreateRemoteAccess();
+    // Last: an accepted update runs its window before this one is first shown.
+    update::CheckSoftVersion(*m_pManagerClient, *this, MakeUpdateTarget());
+}
+
+update::UpdateTarget CMainWnd::MakeUpdateTarget() const {
+    return update::UpdateTargetForThisProgram();
 }
 
 bool CMainWnd::LookUpControls() {
@@ -143,7 +150,7 @@ void CMainWnd::Notify(const Notification& n) {
          }},
         {toolkit::kClick, "BtnOfBuy",
          [](CMainWnd&, const Notification&) {
-             ShellOpen(QUrl(toolkit::WebPageUrl(QStringLiteral("Shop-index.html"))));
+             toolkit::ShellOpen(QUrl(toolkit::WebPageUrl(QStringLiteral("Shop-index.html"))));
          }},
         {toolkit::kClick, "BtnOfSetting",
          [](CMainWnd& w, const Notification&) { w.ShowTrayMenu(TPM_RIGHTALIGN); }},
@@ -218,7 +225,7 @@ void CMainWnd::Notify(const Notification& n) {
         {toolkit::kKillFocus, "EditOfAutoChange",
          [](CMainWnd& w, const Notification&) { w.OnAutoChangeIntervalKillFocus(); }},
         {toolkit::kLink, nullptr,
-         [](CMainWnd&, const Notification& n) { ShellOpen(QUrl(n.link)); }},
+         [](CMainWnd&, const Notification& n) { toolkit::ShellOpen(QUrl(n.link)); }},
         {toolkit::kTimer, nullptr,
          [](CMainWnd& w, const Notification& n) {
              if (n.wParam == TIMERLINKTRAFFIC) {

@@ -41,6 +41,7 @@
 #include "ui/notify_icon_data.h"
 #include "ui/reconnect_rule.h"
 #include "ui/toolkit/skin_window.h"
+#include "update/update_target.h"
 #include "vpnms_types.h"
 
 class QMenu;
@@ -204,6 +205,8 @@ class CMainWnd : public toolkit::SkinWindow {
     virtual bool IsSystemTrayAvailable() const;
     // The remote-access service the dialer uses: the one ORVALEN_DIALER names.
     virtual std::shared_ptr<platform::ras::RemoteAccess> CreateRemoteAccess();
+    // What the version check's update replaces: this program's own file and data folder.
+    virtual update::UpdateTarget MakeUpdateTarget() const;
 
     // Closing: wakes the waiting tasks and waits for all of them to end. The destructor calls it;
     // a subclass whose tasks use its own members calls it first in its destructor.

@@ -14,8 +14,8 @@
 #include "platform/dialogs.h"
 #include "rpc/manager_client.h"
 #include "ui/main_wnd.h"
-#include "ui/shell_open.h"
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/shell_open.h"
 
 namespace orvalen::ui {
 
@@ -184,10 +184,10 @@ void CMainWnd::OnTrayMenuCommand(int index) {
             PostMessage(toolkit::WM_CLOSE, CLOSE_BY_MENU, 0);
             break;
         case 4:
-            ShellOpen(QUrl(QString::fromLatin1(kSearchPage)));
+            toolkit::ShellOpen(QUrl(QString::fromLatin1(kSearchPage)));
             break;
         case 5:
-            ShellOpen(QUrl::fromLocalFile(QDir::current().absoluteFilePath(kHelpPage)));
+            toolkit::ShellOpen(QUrl::fromLocalFile(QDir::current().absoluteFilePath(kHelpPage)));
             break;
         default:
             break;

@@ -12,8 +12,8 @@
 #include "app/settings.h"
 #include "platform/dialogs.h"
 #include "tests/support/test_env.h"
-#include "ui/shell_open.h"
 #include "ui/toolkit/modal_loops.h"
+#include "ui/toolkit/shell_open.h"
 #include "ui/toolkit/skin_loader.h"
 
 namespace orvalen::ui::test {
@@ -85,13 +85,13 @@ void MainWndTest::SetUp() {
     setenv("ORVALEN_SERVER_HOST", "127.0.0.1", 1);
     setenv("ORVALEN_SERVER_FALLBACK_IP", "127.0.0.1", 1);
     setenv("ORVALEN_SERVER_PORT", std::to_string(ClosedLoopbackPort()).c_str(), 1);
-    SetShellOpenHandler([this](const QUrl& url) { opened.push_back(url); });
+    toolkit::SetShellOpenHandler([this](const QUrl& url) { opened.push_back(url); });
 }
 
 void MainWndTest::TearDown() {
     wnd.reset();
     Pump();
-    SetShellOpenHandler({});
+    toolkit::SetShellOpenHandler({});
     platform::SetHostResolver(nullptr);
     platform::SetDialogService(nullptr);
     toolkit::ClearQuitMessage();

@@ -1,9 +1,9 @@
-#include "ui/shell_open.h"
+#include "ui/toolkit/shell_open.h"
 
 #include <QDesktopServices>
 #include <utility>
 
-namespace orvalen::ui {
+namespace orvalen::toolkit {
 
 namespace {
 
@@ -29,4 +29,4 @@ void SetShellOpenHandler(std::function<void(const QUrl&)> handler) {
     Handler() = std::move(handler);
 }
 
-}  // namespace orvalen::ui
+}  // namespace orvalen::toolkit

@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <functional>
 
-namespace orvalen::ui {
+namespace orvalen::toolkit {
 
 void ShellOpen(const QUrl& url);
 
@@ -14,4 +14,4 @@ void ShellOpen(const QUrl& url);
 // restores it. UI thread only.
 void SetShellOpenHandler(std::function<void(const QUrl&)> handler);
 
-}  // namespace orvalen::ui
+}  // namespace orvalen::toolkit

@@ -1,0 +1,40 @@
+#include "tests/update/signing.h"
+
+#include <stdexcept>
+
+namespace orvalen::test {
+
+TestSigningKey::TestSigningKey() {
+    EVP_PKEY* key = nullptr;
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), &EVP_PKEY_CTX_free);
+    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+        EVP_PKEY_keygen(context.get(), &key) != 1) {
+        throw std::runtime_error("cannot make an Ed25519 key");
+    }
+    key_.reset(key, &EVP_PKEY_free);
+}
+
+update::PublicKey TestSigningKey::Public() const {
+    update::PublicKey raw{};
+    size_t length = raw.size();
+    EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);
+    return raw;
+}
+
+std::string TestSigningKey::Sign(const std::string& content) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    unsigned char signature[update::kSignatureSize];
+    size_t length = sizeof signature;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+        EVP_DigestSign(context.get(), signature, &length,
+                       reinterpret_cast<const unsigned char*>(content.data()),
+                       content.size()) != 1) {
+        throw std::runtime_error("cannot sign");
+    }
+    return content + std::string(reinterpret_cast<const char*>(signature), length) +
+           std::string(update::kSignatureMagic);
+}
+
+}  // namespace orvalen::test

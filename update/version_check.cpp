@@ -1,0 +1,68 @@
+#include "update/version_check.h"
+
+#include <QString>
+
+#include "app/soft_version.h"
+#include "app/trace.h"
+#include "platform/dialogs.h"
+#include "rpc/manager_client.h"
+#include "ui/toolkit/skin_loader.h"
+#include "update/download_wnd.h"
+#include "update/update_prompt.h"
+#include "update/update_target.h"
+
+namespace orvalen::update {
+
+namespace {
+
+constexpr wchar_t kNotReplaceableText[] =
+    L"发现新版本，但当前用户无法替换本程序的文件，请联系管理员更新到最新版本。";
+
+}  // namespace
+
+void CheckSoftVersion(ManagerClient& client, toolkit::SkinWindow& owner,
+                      const UpdateTarget& target) {
+    const int local = GetSoftVersionNumber();
+    Trace("Current Version %d\n", local);
+
+    vpnms::VpnClientSoftVersionInfoStruct info;
+    const int code = client.getSoftClientNewestVersion(info);
+    if (code != 0) {
+        Trace("GetVpnClientSoftNewestVersionInfo FAILED! ErrorCode:%d\n", code);
+        return;
+    }
+    const int server = info.VersionNumber;
+    Trace("Get serverVersion is %d\n", server);
+
+    const UpdateKind kind = UpdateKindFor(local, server);
+    if (kind == UpdateKind::kNone) {
+        return;
+    }
+    const bool optional = kind == UpdateKind::kOptional;
+    const int answer = platform::ShowMessageBox(
+        nullptr, optional ? kOptionalUpdateText : kMandatoryUpdateText, kUpdateCaption,
+        optional ? platform::DialogButtons::OkCancel : platform::DialogButtons::Ok);
+    if (answer != platform::kIdOk) {
+        return;
+    }
+
+    // A program file the user may not replace is left alone: nothing is downloaded.
+    const Replaceable replaceable = CheckReplaceable(target);
+    if (replaceable != Replaceable::kYes) {
+        Trace("Update not applied: %s\n", ReplaceableName(replaceable));
+        platform::ShowMessageBox(
+            nullptr,
+            replaceable == Replaceable::kPackageManaged ? kPackageManagedText : kNotReplaceableText,
+            kUpdateCaption);
+        return;
+    }
+
+    CDownloadWnd window(info.DownloadUrl, server, target, &owner);
+    window.Create(toolkit::SkinResourcePath(CDownloadWnd::GetSkinFile()));
+    window.setWindowTitle(QStringLiteral("下载更新"));
+    window.setWindowModality(Qt::ApplicationModal);
+    window.CenterWindow();
+    window.ShowModal();
+}
+
+}  // namespace orvalen::update
