@@ -24,6 +24,9 @@ struct Message {
 
 class RecordingWindow : public SkinWindow {
   public:
+    RecordingWindow() = default;
+    explicit RecordingWindow(QWidget* owner) : SkinWindow(owner) {}
+
     // Every notification, as "type:sender"; InitWindow is logged as "InitWindow".
     std::vector<std::string> log;
     std::vector<Notification> notes;

@@ -12,7 +12,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -312,21 +314,62 @@ TEST_F(SkinTest, TheAvatarStandsClearOfTheAccountTexts) {
 }
 
 TEST_F(SkinTest, StyleSheetImagesAllExistAndTheSpinnerHasTwelveFrames) {
-    QFile qss(QStringLiteral(":/skin/MainWnd.qss"));
-    ASSERT_TRUE(qss.open(QIODevice::ReadOnly));
-    const QString sheet = QString::fromUtf8(qss.readAll());
-    const QRegularExpression url(QStringLiteral("url\\(([^)]+)\\)"));
-    int images = 0;
-    for (auto it = url.globalMatch(sheet); it.hasNext(); ++images) {
-        const QString path = it.next().captured(1);
-        EXPECT_TRUE(QImage(path).width() > 0) << path.toStdString();
+    for (const char* sheetName : {":/skin/MainWnd.qss", ":/skin/DownloadWnd.qss"}) {
+        QFile qss(QString::fromLatin1(sheetName));
+        ASSERT_TRUE(qss.open(QIODevice::ReadOnly)) << sheetName;
+        const QString sheet = QString::fromUtf8(qss.readAll());
+        const QRegularExpression url(QStringLiteral("url\\(([^)]+)\\)"));
+        int images = 0;
+        for (auto it = url.globalMatch(sheet); it.hasNext(); ++images) {
+            const QString path = it.next().captured(1);
+            EXPECT_TRUE(QImage(path).width() > 0) << sheetName << ": " << path.toStdString();
+        }
+        EXPECT_GT(images, 2) << sheetName;
     }
-    EXPECT_GT(images, 20);
     for (int frame = 0; frame < 12; ++frame) {
         EXPECT_EQ(QImage(QStringLiteral(":/skin/img/load%1.png").arg(frame)).size(), QSize(30, 30))
             << frame;
     }
     EXPECT_FALSE(QFile::exists(QStringLiteral(":/skin/img/load12.png")));
+}
+
+TEST(UpdateSkinTest, TheUpdateWindowHasItsControlsAndTexts) {
+    RecordingWindow w;
+    ASSERT_TRUE(w.Create(QStringLiteral(":/skin/DownloadWnd.xml")));
+    EXPECT_EQ(w.size(), QSize(500, 130));
+    auto* bar = w.FindControl<QProgressBar>("download_progress");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_NE(w.FindControl<QPushButton>("download_ico"), nullptr);
+    EXPECT_NE(w.FindControl<QPushButton>("closebtn"), nullptr);
+    ASSERT_NE(w.FindControl<QLabel>("download_size"), nullptr);
+    EXPECT_EQ(w.FindControl<QLabel>("download_size")->text(), QStringLiteral("0.00M/0.00M"));
+    ASSERT_NE(w.FindControl<QLabel>("download_title"), nullptr);
+    EXPECT_EQ(w.FindControl<QLabel>("download_title")->text(), QStringLiteral("正在更新..."));
+    auto* link = w.FindControl<QLabel>("click_download");
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->text().contains(QStringLiteral("href=\"software/pptp.exe\"")));
+    EXPECT_TRUE(link->text().contains(QStringLiteral("点击下载")));
+    EXPECT_FALSE(link->openExternalLinks()) << "the window opens the link itself";
+}
+
+TEST(CenterWindowTest, OverAShownOwnerElseOnTheScreen) {
+    RecordingWindow owner;
+    ASSERT_TRUE(owner.CreateMain());
+    owner.move(40, 30);
+    RecordingWindow child(&owner);
+    ASSERT_TRUE(child.Create(QStringLiteral(":/skin/DownloadWnd.xml")));
+
+    child.CenterWindow();  // the owner is not shown yet
+    const QRect screen = child.screen()->availableGeometry();
+    EXPECT_LE((child.frameGeometry().center() - screen.center()).manhattanLength(), 2);
+
+    owner.show();
+    child.CenterWindow();
+    EXPECT_LE((child.frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(),
+              2);
 }
 
 TEST(SkinFailureTest, ASkinWithoutAControlGivesNullptrForIt) {

@@ -426,7 +426,9 @@ int SkinWindow::ShowModal() {
 
 void SkinWindow::CenterWindow() {
     QRect area;
-    if (parentWidget() != nullptr) {
+    // Over the owner while it is on screen; a hidden or minimised owner has no place to center on.
+    if (parentWidget() != nullptr && parentWidget()->window()->isVisible() &&
+        !parentWidget()->window()->isMinimized()) {
         area = parentWidget()->window()->frameGeometry();
     } else if (QScreen* s = screen(); s != nullptr) {
         area = s->availableGeometry();

@@ -78,6 +78,7 @@ class SkinWindow : public QWidget {
     // Shows the window and runs until it is destroyed or a quit is posted; returns the close
     // code of the WM_CLOSE that destroyed it (0 otherwise). Returns at once while a quit is posted.
     int ShowModal();
+    // Centers the window over its owner, or on its screen while the owner is hidden.
     void CenterWindow();
     // The window stops existing: hidden, timers stopped, modal run ended, later posts fail.
     void DestroyWindow();
