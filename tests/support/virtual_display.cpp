@@ -19,6 +19,7 @@ namespace orvalen::test {
 namespace {
 
 constexpr xcb_keysym_t kKeysymF1 = 0xFFBE;
+constexpr xcb_keysym_t kKeysymReturn = 0xFF0D;
 constexpr int kStartWaitMs = 20000;
 
 // A round trip: everything sent before it has been handled by the server.
@@ -81,6 +82,14 @@ bool VirtualDisplay::Start(std::string& why, int width, int height) {
 }
 
 bool VirtualDisplay::PressFunctionKey(int n, std::string& why) const {
+    return PressKey(kKeysymF1 + static_cast<unsigned>(n - 1), "F" + std::to_string(n), why);
+}
+
+bool VirtualDisplay::PressReturn(std::string& why) const {
+    return PressKey(kKeysymReturn, "Return", why);
+}
+
+bool VirtualDisplay::PressKey(unsigned keysym, const std::string& keyName, std::string& why) const {
     xcb_connection_t* c = xcb_connect(name_.c_str(), nullptr);
     if (xcb_connection_has_error(c) != 0) {
         xcb_disconnect(c);
@@ -96,7 +105,7 @@ bool VirtualDisplay::PressFunctionKey(int n, std::string& why) const {
     if (map != nullptr) {
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
         for (int k = 0; k < count * map->keysyms_per_keycode && keycode == 0; ++k) {
-            if (syms[k] == kKeysymF1 + static_cast<xcb_keysym_t>(n - 1)) {
+            if (syms[k] == keysym) {
                 keycode =
                     static_cast<xcb_keycode_t>(setup->min_keycode + k / map->keysyms_per_keycode);
             }
@@ -105,7 +114,7 @@ bool VirtualDisplay::PressFunctionKey(int n, std::string& why) const {
     }
     if (keycode == 0) {
         xcb_disconnect(c);
-        why = "no key for F" + std::to_string(n);
+        why = "no key for " + keyName;
         return false;
     }
     xcb_test_fake_input(c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, root, 0, 0, 0);

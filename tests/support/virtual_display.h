@@ -25,8 +25,12 @@ class VirtualDisplay {
     // Presses and releases F<n> on the display, as a keyboard would. False with the reason when
     // the display cannot be reached or has no such key.
     bool PressFunctionKey(int n, std::string& why) const;
+    // Presses and releases Return, which reaches the window that has the keyboard focus.
+    bool PressReturn(std::string& why) const;
 
   private:
+    bool PressKey(unsigned keysym, const std::string& keyName, std::string& why) const;
+
     pid_t server_ = 0;
     std::string name_;
 };
