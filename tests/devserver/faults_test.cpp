@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devserver/faults.h"
+#include "devserver/update_http.h"
 
 namespace orvalen::devserver {
 namespace {
@@ -72,6 +73,46 @@ TEST(FaultTableTest, ACountedFaultEndsAfterItsCalls) {
     }
     table.Clear();
     EXPECT_FALSE(table.Take("UserLogout"));
+}
+
+}  // namespace
+}  // namespace orvalen::devserver
+
+namespace orvalen::devserver {
+namespace {
+
+TEST(HttpFaultSpecTest, ParsesEveryItem) {
+    std::string error;
+    const auto fault = ParseHttpFault(
+        "stall-after=10,cut-after=20,ignore-range,error=503,redirect-to=http://127.0.0.1:1/x,"
+        "rate=4096,count=2",
+        error);
+    ASSERT_TRUE(fault) << error;
+    EXPECT_EQ(fault->stallAfter, 10);
+    EXPECT_EQ(fault->cutAfter, 20);
+    EXPECT_TRUE(fault->ignoreRange);
+    EXPECT_EQ(fault->errorStatus, 503);
+    EXPECT_TRUE(fault->redirect);
+    EXPECT_EQ(fault->redirectTo, "http://127.0.0.1:1/x");
+    EXPECT_EQ(fault->bytesPerSecond, 4096);
+    EXPECT_EQ(fault->count, 2);
+
+    const auto plain = ParseHttpFault("redirect", error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_TRUE(plain->redirect);
+    EXPECT_EQ(plain->redirectTo, "");
+    EXPECT_EQ(plain->stallAfter, -1);
+    EXPECT_EQ(plain->count, 0);
+}
+
+TEST(HttpFaultSpecTest, RefusesWhatItCannotRead) {
+    for (const char* text :
+         {"", "error=200", "error=600", "stall-after=", "cut-after=-1", "rate=0", "ignore-range=1",
+          "redirect-to=", "count=0", "slow", "redirect,,count=1"}) {
+        std::string error;
+        EXPECT_FALSE(ParseHttpFault(text, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
 }
 
 }  // namespace
