@@ -1,5 +1,6 @@
 #include "ui/toolkit/skin_loader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -110,7 +111,14 @@ QWidget* LoadSkin(const QString& path, QWidget* parent, QString* error) {
         }
         return nullptr;
     }
+    // QUiLoader loads every Designer plugin installed under the library paths when it is made
+    // (Qt Quick's among them: tens of milliseconds and megabytes at each start). The skins use
+    // none, so the loader is made with no library path and left without plugin paths.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     SkinUiLoader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
+    loader.clearPluginPaths();
     loader.setWorkingDirectory(QFileInfo(path).absoluteDir());
     QWidget* root = loader.load(&file, parent);
     if (root == nullptr) {
