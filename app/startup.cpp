@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/paths.h"
 #include "app/product.h"
@@ -13,6 +14,7 @@
 #include "app/settings.h"
 #include "app/trace.h"
 #include "platform/dialogs.h"
+#include "platform/ini_file.h"
 #include "platform/single_instance.h"
 
 namespace orvalen {
@@ -48,10 +50,9 @@ bool CreateDataFolder(const std::string& path) {
 }
 
 void WriteFirstRunDefaults() {
-    struct Default {
-        std::string_view section, key, value;
-    };
-    static constexpr Default kDefaults[] = {
+    // In one replacement of the file, not one per key: each replacement waits for the disk. None
+    // of these is a protected value, so they go to the file as they are.
+    const std::vector<platform::ProfileEntry> defaults = {
         {settings::kUser, settings::kAutoChangeIpTime, "60"},
         {settings::kUser, settings::kAutoConnectTime, "5"},
         {settings::kUser, settings::kAutoChangeIp, "0"},
@@ -63,9 +64,7 @@ void WriteFirstRunDefaults() {
         {settings::kLogin, settings::kHideInWin, "1"},
         {settings::kLogin, settings::kRememberPwd, "1"},
     };
-    for (const Default& d : kDefaults) {
-        settings::WriteText(d.section, d.key, d.value);
-    }
+    platform::WritePrivateProfileStrings(defaults, settings::ConfigFilePath());
 }
 
 }  // namespace

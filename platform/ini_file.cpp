@@ -208,8 +208,12 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
     return value;
 }
 
-bool WritePrivateProfileString(std::string_view section, std::string_view key,
-                               std::string_view value, const std::string& path) {
+namespace {
+
+// Sets key=value in section within lines; false (lines untouched) for names or a value that
+// would change the file's structure.
+bool SetKeyInLines(std::vector<Line>& lines, std::string_view section, std::string_view key,
+                   std::string_view value) {
     section = Trim(section);
     key = Trim(key);
     // Refuse what would read back as other lines, another key or another section.
@@ -219,23 +223,12 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
         HasAny(value, kLineBreaks)) {
         return false;
     }
-
-    // One read-modify-replace at a time within the process, so two writers lose no key.
-    static std::mutex writeMutex;
-    std::lock_guard<std::mutex> lock(writeMutex);
-
-    const std::optional<std::string> content = ReadWholeFile(path);
-    if (!content) {
-        return false;
-    }
-    std::vector<Line> lines = SplitLines(*content);
     const std::string eol =
         (!lines.empty() && lines.front().eol == "\r\n") ? std::string("\r\n") : std::string("\n");
     const std::string keyLine = std::string(key) + "=" + std::string(value);
 
     std::optional<std::size_t> header;
     std::optional<std::size_t> lastKey;
-    bool replaced = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Parsed p = Classify(lines[i].text);
         if (p.kind == Kind::Section) {
@@ -249,16 +242,13 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
             if (EqualsNoCase(p.name, key)) {
                 // Keep the key's spelling as it stands in the file.
                 lines[i].text = std::string(p.name) + "=" + std::string(value);
-                replaced = true;
-                break;
+                return true;
             }
             lastKey = i;
         }
     }
 
-    if (replaced) {
-        // The value was replaced in place.
-    } else if (header) {
+    if (header) {
         const std::size_t after = lastKey.value_or(*header);
         if (lines[after].eol.empty()) {
             lines[after].eol = eol;
@@ -271,13 +261,44 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
         lines.push_back(Line{"[" + std::string(section) + "]", eol});
         lines.push_back(Line{keyLine, eol});
     }
+    return true;
+}
 
+// One read-modify-replace at a time within the process, so two writers lose no key.
+std::mutex& WriteMutex() {
+    static std::mutex writeMutex;
+    return writeMutex;
+}
+
+bool WriteLines(const std::vector<Line>& lines, const std::string& path) {
     std::string output;
     for (const Line& line : lines) {
         output += line.text;
         output += line.eol;
     }
     return WriteFileAtomically(path, output, 0600);
+}
+
+}  // namespace
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key,
+                               std::string_view value, const std::string& path) {
+    return WritePrivateProfileStrings({ProfileEntry{section, key, value}}, path);
+}
+
+bool WritePrivateProfileStrings(const std::vector<ProfileEntry>& entries, const std::string& path) {
+    std::lock_guard<std::mutex> lock(WriteMutex());
+    const std::optional<std::string> content = ReadWholeFile(path);
+    if (!content) {
+        return false;
+    }
+    std::vector<Line> lines = SplitLines(*content);
+    for (const ProfileEntry& entry : entries) {
+        if (!SetKeyInLines(lines, entry.section, entry.key, entry.value)) {
+            return false;
+        }
+    }
+    return WriteLines(lines, path);
 }
 
 }  // namespace orvalen::platform

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalen::platform {
 
@@ -31,5 +32,15 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 // structure (line breaks, NUL, '=' in a key, ']' in a section, empty names) are refused (false).
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& path);
+
+// Several keys set as WritePrivateProfileString sets each, in order, with one replacement of the
+// file (a first start writes its defaults without waiting for the disk once per key). When one
+// entry is refused nothing is written (false).
+struct ProfileEntry {
+    std::string_view section;
+    std::string_view key;
+    std::string_view value;
+};
+bool WritePrivateProfileStrings(const std::vector<ProfileEntry>& entries, const std::string& path);
 
 }  // namespace orvalen::platform

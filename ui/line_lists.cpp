@@ -1,5 +1,7 @@
 #include "ui/line_lists.h"
 
+#include <algorithm>
+
 #include "app/number_text.h"
 #include "app/text_convert.h"
 #include "rpc/manager_client.h"
@@ -31,9 +33,22 @@ int Sign(int a, int b) {
 }
 
 // The number in a delay or online-rate cell, its unit removed.
-int CellNumber(QString text, const QString& unit) {
-    text.remove(unit);
-    return WStringToInt(text.toStdWString());
+int CellNumber(const QString& text, QStringView unit) {
+    // The cells the lists build ("37ms", "12%") are read without a copy: a sort reads each cell
+    // many times.
+    const QStringView digits = QStringView(text).chopped(text.endsWith(unit) ? unit.size() : 0);
+    if (text.endsWith(unit) && !digits.isEmpty() && digits.size() <= 9 &&
+        std::all_of(digits.begin(), digits.end(),
+                    [](QChar c) { return c.isDigit() && c.unicode() < 128; })) {
+        int number = 0;
+        for (QChar c : digits) {
+            number = number * 10 + (c.unicode() - '0');
+        }
+        return number;
+    }
+    QString rest = text;
+    rest.remove(unit.toString());
+    return WStringToInt(rest.toStdWString());
 }
 
 }  // namespace
@@ -140,6 +155,7 @@ RowTexts DynamicRowTexts(const DynamicLine& line, bool searchHit, RowNumbers& nu
     // A city line without a PPTP server is L2TP only; province-wide lines offer both.
     const bool l2tpOnly = line.pptp.empty() && !line.city.empty();
     RowTexts texts;
+    texts.reserve(5);
     texts.emplace_back(kColumnName, FromNarrow(name));
     texts.emplace_back(kColumnInfo, QStringLiteral("混拨线路"));
     texts.emplace_back(kColumnDelay, numbers.Delay());
@@ -152,6 +168,7 @@ RowTexts DynamicRowTexts(const DynamicLine& line, bool searchHit, RowNumbers& nu
 RowTexts StaticRowTexts(const vpnms::VpnServerInfoStruct& line, bool searchHit,
                         RowNumbers& numbers) {
     RowTexts texts;
+    texts.reserve(5);
     texts.emplace_back(kColumnName, FromUtf8(line.RegionName));
     texts.emplace_back(kColumnInfo,
                        FromUtf8(searchHit ? line.DisplayIP : MaskedDisplayIp(line.DisplayIP)));
@@ -189,8 +206,7 @@ int CompareLineTexts(int column, int order, const QString& a, const QString& b) 
         }
         case kColumnDelay:
         case kColumnOnline: {
-            const QString unit =
-                column == kColumnDelay ? QStringLiteral("ms") : QStringLiteral("%");
+            const QStringView unit = column == kColumnDelay ? u"ms" : u"%";
             const int x = CellNumber(a, unit);
             const int y = CellNumber(b, unit);
             return ascending ? Sign(x, y) : Sign(y, x);

@@ -13,6 +13,7 @@
 #include "rpc/manager_client.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/list_view.h"
 
 namespace orvalen::ui {
 
@@ -159,7 +160,7 @@ void CMainWnd::ShowProvinceLines() {
     const int province = toolkit::ComboSelectedIndex(m_pComboOfProvince);
     const bool dynamic = m_nLineType.load() == 0;
     RowNumbers numbers(RowSeed());
-    std::vector<std::pair<int, RowTexts>> rows;
+    toolkit::ListRows rows;
     {
         std::lock_guard<std::mutex> lock(m_mtxLines);
         const std::size_t size = dynamic ? m_vecDynamicLines.size() : m_vecStaticLines.size();
@@ -170,15 +171,15 @@ void CMainWnd::ShowProvinceLines() {
             const ProvinceEntry& entry = m_vecProvinces[static_cast<std::size_t>(province)];
             range = Clipped(entry.first, entry.last, size);
         }
+        rows.Reserve(static_cast<std::size_t>(std::max(range.second - range.first + 1, 0)));
         for (int i = range.first; i <= range.second; ++i) {
             const auto at = static_cast<std::size_t>(i);
-            rows.emplace_back(i, dynamic ? DynamicRowTexts(m_vecDynamicLines[at], false, numbers)
-                                         : StaticRowTexts(m_vecStaticLines[at], false, numbers));
+            rows.Add(i, dynamic ? DynamicRowTexts(m_vecDynamicLines[at], false, numbers)
+                                : StaticRowTexts(m_vecStaticLines[at], false, numbers));
         }
     }
-    for (const auto& [tag, texts] : rows) {
-        toolkit::ListAddRow(m_pListOfServers, tag, texts);
-    }
+    // All rows in one go: the list is redrawn once, not once per row.
+    toolkit::ListSetRows(m_pListOfServers, std::move(rows));
 }
 
 void CMainWnd::SearchLines() {
@@ -189,7 +190,7 @@ void CMainWnd::SearchLines() {
     const QString text = toolkit::Text(m_pEditOfSearch);
     const bool dynamic = m_nLineType.load() == 0;
     RowNumbers numbers(RowSeed());
-    std::vector<RowTexts> rows;
+    toolkit::ListRows rows;
     {
         std::lock_guard<std::mutex> lock(m_mtxLines);
         if (dynamic) {
@@ -199,7 +200,7 @@ void CMainWnd::SearchLines() {
                 const DynamicLine& line = m_vecDynamicLines[i];
                 if (QString::fromStdWString(StringToWString(line.displayName)).contains(text)) {
                     m_vecSearchHits.push_back(static_cast<int>(i));
-                    rows.push_back(DynamicRowTexts(line, true, numbers));
+                    rows.Add(static_cast<int>(i), DynamicRowTexts(line, true, numbers));
                 }
             }
         } else {
@@ -209,14 +210,12 @@ void CMainWnd::SearchLines() {
                 if (line.RegionName.find(needle) != std::string::npos ||
                     line.DisplayIP.find(needle) != std::string::npos) {
                     m_vecSearchHits.push_back(static_cast<int>(i));
-                    rows.push_back(StaticRowTexts(line, true, numbers));
+                    rows.Add(static_cast<int>(i), StaticRowTexts(line, true, numbers));
                 }
             }
         }
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        toolkit::ListAddRow(m_pListOfServers, m_vecSearchHits[i], rows[i]);
-    }
+    toolkit::ListSetRows(m_pListOfServers, std::move(rows));
     m_bSearchResult = true;
 }
 

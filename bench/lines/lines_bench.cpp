@@ -1,19 +1,22 @@
 // Prints, in one run:
 //  - login to a filled line list: from the click on "登录" to the province combo box filled and
 //    the list showing every dynamic line, against the development server in process with the
-//    demo data (median and range of several sign-ins, each in a new window);
+//    demo data (median and range of several sign-ins, each in a new window), next to the same
+//    remote calls made one after another by a ManagerClient alone;
 //  - for 10,000 static lines, the list build (province combo and all rows), a header sort by name
-//    and a search, in the main window, next to a bare Qt list view (QTreeWidget) doing the same
-//    work from the same records.
+//    and a search, in the main window, next to a bare QTableView over a plain table model doing
+//    the same work from the same records.
 // Windows are not shown; without a display Qt draws offscreen. Settings go to a scratch folder.
 //
 //   lines_bench [sign-ins] [rounds]   (defaults 5 and 5)
 
 #include <unistd.h>
 #include <QAbstractButton>
+#include <QAbstractTableModel>
 #include <QApplication>
-#include <QTest>
-#include <QTreeWidget>
+#include <QDeadlineTimer>
+#include <QTableView>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,8 @@
 #include "app/paths.h"
 #include "devserver/dev_server.h"
 #include "platform/dialogs.h"
+#include "rpc/manager_client.h"
+#include "ui/line_lists.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/skin_loader.h"
@@ -60,8 +65,20 @@ void Print(const char* what, const Summary& s) {
     std::printf("  %-44s %9.2f ms  [%.2f .. %.2f]\n", what, s.median, s.min, s.max);
 }
 
+// Runs the event loop until pred holds, looking after every batch of events: the window's
+// messages are handled as soon as they are posted, as in the program (a poll with sleeps between
+// would add its own period to every hop between a task and the window).
 bool WaitFor(const std::function<bool()>& pred) {
-    return QTest::qWaitFor(pred, 60000);
+    const QDeadlineTimer deadline(60000);
+    QTimer wake;  // the deadline is seen even when nothing is posted
+    wake.start(50);
+    while (!pred()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 // The main window with the members the bench drives.
@@ -118,6 +135,47 @@ bool SignInRuns(int runs, std::vector<double>& times, std::size_t& lines) {
         WaitFor([&] { return toolkit::SelectedTab(w->C("TabOfMainWnd")) == 0; });
     }
     return true;
+}
+
+// The remote calls of a sign-in to a filled list, made one after another by a ManagerClient alone:
+// the login, the account record, one keep-alive, then the dynamic lines as the window fetches
+// them. Returns the number of calls; signs out after each run, outside the timing.
+int RpcRuns(int runs, int port, std::vector<double>& times) {
+    int calls = 0;
+    for (int i = 0; i < runs; ++i) {
+        orvalen::ManagerClient client("127.0.0.1", port, 3000, 5000);
+        const auto start = Clock::now();
+        int made = 0;
+        if (client.userLogin("demo", "demo123", -1, 0, "1.1.0.1") != 0) {
+            std::printf("  the demo account cannot sign in\n");
+            return -1;
+        }
+        vpnms::VpnUserInfoStruct info;
+        client.getUserInfo(info);
+        client.activateHeartbeat();
+        made += 3;
+        // Counts the fetch's own calls as they are made.
+        class CountingSource : public orvalen::ui::ManagerLineSource {
+          public:
+            using ManagerLineSource::ManagerLineSource;
+            int Regions(const std::string& c, orvalen::RegionLists& out) override {
+                ++count;
+                return ManagerLineSource::Regions(c, out);
+            }
+            int Cities(const std::string& p, orvalen::RegionLists& out) override {
+                ++count;
+                return ManagerLineSource::Cities(p, out);
+            }
+            int count = 0;
+        } source(client);
+        std::vector<orvalen::ui::ProvinceEntry> provinces;
+        std::vector<orvalen::ui::DynamicLine> lines;
+        orvalen::ui::FetchDynamicLines(source, provinces, lines);
+        times.push_back(MsSince(start));
+        calls = made + source.count;
+        client.userLogout();
+    }
+    return calls;
 }
 
 // ---- 10,000 static lines ------------------------------------------------------------------------
@@ -180,54 +238,107 @@ void MainWindowRounds(int rounds, const std::vector<vpnms::VpnServerInfoStruct>&
     }
 }
 
-QTreeWidgetItem* BareRow(const vpnms::VpnServerInfoStruct& line, bool hit) {
-    auto* item = new QTreeWidgetItem;
-    item->setText(2, QString::fromStdString(line.RegionName));
+// The bare comparison: a table model holding each row's texts, as one would write it for a list
+// of records, under a plain QTableView; sorted with std::sort on the column's text.
+struct BareRow {
+    QString name;
+    QString info;
+    QString delay;
+    QString protocol;
+    QString online;
+};
+
+class BareModel : public QAbstractTableModel {
+  public:
+    int rowCount(const QModelIndex& = QModelIndex()) const override {
+        return static_cast<int>(rows_.size());
+    }
+    int columnCount(const QModelIndex& = QModelIndex()) const override { return kColumns; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole) {
+            return {};
+        }
+        const BareRow& row = rows_[static_cast<std::size_t>(index.row())];
+        switch (index.column()) {
+            case 2:
+                return row.name;
+            case 7:
+                return row.info;
+            case 9:
+                return row.delay;
+            case 18:
+                return row.protocol;
+            case 26:
+                return row.online;
+            default:
+                return {};
+        }
+    }
+    void SetRows(std::vector<BareRow> rows) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
+    void SortByName(bool ascending) {
+        beginResetModel();
+        std::sort(rows_.begin(), rows_.end(), [ascending](const BareRow& a, const BareRow& b) {
+            return ascending ? a.name < b.name : b.name < a.name;
+        });
+        endResetModel();
+    }
+
+  private:
+    std::vector<BareRow> rows_;
+};
+
+BareRow MakeBareRow(const vpnms::VpnServerInfoStruct& line, bool hit) {
+    BareRow row;
+    row.name = QString::fromStdString(line.RegionName);
     std::string ip = line.DisplayIP;
     if (!hit) {
         ip = ip.substr(0, ip.rfind('.') + 1) + "*";
     }
-    item->setText(7, QString::fromStdString(ip));
-    item->setText(9, QString::number(std::rand() % 100) + QStringLiteral("ms"));
+    row.info = QString::fromStdString(ip);
+    row.delay = QString::number(std::rand() % 100) + QStringLiteral("ms");
     if (!hit) {
-        item->setText(18, QString::fromStdString(line.Protocols));
+        row.protocol = QString::fromStdString(line.Protocols);
     }
-    item->setText(26, QString::number(std::rand() % 48) + QStringLiteral("%"));
-    return item;
+    row.online = QString::number(std::rand() % 48) + QStringLiteral("%");
+    return row;
 }
 
 void BareRounds(int rounds, const std::vector<vpnms::VpnServerInfoStruct>& lines, ListFigures& f) {
-    QTreeWidget tree;
-    tree.setColumnCount(kColumns);
+    BareModel model;
+    QTableView view;
+    view.setModel(&model);
     const std::string needle = kSearch.toStdString();
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
-        tree.clear();
-        QList<QTreeWidgetItem*> items;
+        std::vector<BareRow> rows;
+        rows.reserve(lines.size());
         for (const auto& line : lines) {
-            items.append(BareRow(line, false));
+            rows.push_back(MakeBareRow(line, false));
         }
-        tree.addTopLevelItems(items);
+        model.SetRows(std::move(rows));
         f.build.push_back(MsSince(start));
-        f.rows = tree.topLevelItemCount();
+        f.rows = model.rowCount();
 
         start = Clock::now();
-        tree.sortItems(2, Qt::AscendingOrder);
+        model.SortByName(true);
         f.sort.push_back(MsSince(start));
-        tree.sortItems(2, Qt::DescendingOrder);
+        model.SortByName(false);
 
         start = Clock::now();
-        tree.clear();
-        QList<QTreeWidgetItem*> hits;
+        std::vector<BareRow> hits;
         for (const auto& line : lines) {
             if (line.RegionName.find(needle) != std::string::npos ||
                 line.DisplayIP.find(needle) != std::string::npos) {
-                hits.append(BareRow(line, true));
+                hits.push_back(MakeBareRow(line, true));
             }
         }
-        tree.addTopLevelItems(hits);
+        model.SetRows(std::move(hits));
         f.search.push_back(MsSince(start));
-        f.hits = tree.topLevelItemCount();
+        f.hits = model.rowCount();
         QCoreApplication::processEvents();
     }
 }
@@ -280,9 +391,18 @@ int main(int argc, char** argv) {
     if (!SignInRuns(signIns, signInTimes, dynamicLines)) {
         return 1;
     }
+    std::vector<double> rpcTimes;
+    const int calls = RpcRuns(signIns, server.Port(), rpcTimes);
+    if (calls < 0) {
+        return 1;
+    }
     std::printf("Login to a filled list, demo data on loopback (%zu dynamic lines), %d sign-ins:\n",
                 dynamicLines, signIns);
     Print("click on 登录 to every line listed", Summarise(signInTimes));
+    std::printf("  %d remote calls alone, one after another:\n", calls);
+    Print("ManagerClient, no window", Summarise(rpcTimes));
+    std::printf("  sign-in / its calls alone: x%.2f\n",
+                Summarise(signInTimes).median / Summarise(rpcTimes).median);
 
     const std::vector<vpnms::VpnServerInfoStruct> lines = StaticLines();
     ListFigures window;
@@ -295,7 +415,7 @@ int main(int argc, char** argv) {
     Print("list build (combo and rows)", Summarise(window.build));
     Print("header sort by name", Summarise(window.sort));
     Print("search", Summarise(window.search));
-    std::printf(" bare QTreeWidget (%d rows, %d hits)\n", bare.rows, bare.hits);
+    std::printf(" bare QTableView over a plain model (%d rows, %d hits)\n", bare.rows, bare.hits);
     Print("list build", Summarise(bare.build));
     Print("sort by column 2", Summarise(bare.sort));
     Print("search", Summarise(bare.search));

@@ -1,7 +1,10 @@
-// Cold start of the main window, next to a bare Qt window with the same number of widgets.
+// Cold start of the main window, next to a bare Qt window with the same widgets showing the same
+// texts in the same fonts (no skin file, style sheet or images).
 //
 // Each run is a new process (this program started again in a child mode) with fresh HOME and XDG
-// folders, so the program's start-up seeds its settings as on a first start. The parent times
+// folders, so the program's start-up seeds its settings as on a first start. The main window's
+// first run writes what its widgets show (kind, text, font, shown or not) to a file that the bare
+// window is then built from. The parent times
 // from the spawn to the child's report that its window has painted its first frame; the child
 // reports its peak resident memory (ru_maxrss) at that moment. The window appears on the display
 // in use, or offscreen when there is none.
@@ -14,15 +17,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFile>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -56,18 +63,120 @@ int WidgetCount(const QWidget& window) {
     return static_cast<int>(window.findChildren<QWidget*>().size());
 }
 
-// Reports once the window has painted its first frame, then ends the process.
+// ---- What the main window shows ---------------------------------------------------------------
+
+// One widget as the bare window rebuilds it: its kind, whether it shows, its font and its text.
+struct Shown {
+    QString kind;
+    bool visible = false;
+    QString family;
+    int pixelSize = 0;
+    int weight = 0;
+    QString text;
+};
+
+QString Escaped(QString text) {
+    return text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('\t'), QStringLiteral("\\t"))
+        .replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+}
+
+QString Unescaped(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\\') && i + 1 < text.size()) {
+            const QChar next = text[++i];
+            out += next == QLatin1Char('t')   ? QChar('\t')
+                   : next == QLatin1Char('n') ? QChar('\n')
+                                              : next;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void WriteShown(const QWidget& window, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return;
+    }
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        // The skin's own widgets; the parts a control makes itself (a list's viewport, header and
+        // scroll bars) come with the bare window's controls as they do with the skin's.
+        if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) {
+            continue;
+        }
+        Shown shown;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            shown.kind = QStringLiteral("label");
+            shown.text = label->text();
+        } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+            shown.kind = QStringLiteral("check");
+            shown.text = check->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            shown.kind = QStringLiteral("button");
+            shown.text = button->text();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            shown.kind = QStringLiteral("edit");
+            shown.text = edit->text();
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            shown.kind = QStringLiteral("combo");
+            shown.text = combo->currentText();
+        } else if (qobject_cast<QAbstractItemView*>(w) != nullptr) {
+            shown.kind = QStringLiteral("list");
+        } else {
+            shown.kind = QStringLiteral("widget");
+        }
+        const QFontInfo font(w->font());
+        const QStringList fields = {
+            shown.kind,
+            w->isVisibleTo(&window) ? QStringLiteral("1") : QStringLiteral("0"),
+            font.family(),
+            QString::number(font.pixelSize()),
+            QString::number(font.weight()),
+            Escaped(shown.text)};
+        file.write((fields.join(QLatin1Char('\t')) + QLatin1Char('\n')).toUtf8());
+    }
+}
+
+std::vector<Shown> ReadShown(const QString& path) {
+    std::vector<Shown> widgets;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return widgets;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (fields.size() != 6) {
+            continue;
+        }
+        widgets.push_back(Shown{fields[0], fields[1] == QLatin1String("1"), fields[2],
+                                fields[3].toInt(), fields[4].toInt(), Unescaped(fields[5])});
+    }
+    return widgets;
+}
+
+// Reports once the window has painted its first frame, then ends the process; with a path not
+// written yet, first writes there what the window's widgets show.
 class FirstFrame : public QObject {
   public:
-    explicit FirstFrame(QWidget* window) : window_(window) { window->installEventFilter(this); }
+    FirstFrame(QWidget* window, QString shownPath = QString())
+        : window_(window), shownPath_(std::move(shownPath)) {
+        window->installEventFilter(this);
+    }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (watched == window_ && e->type() == QEvent::Paint && !reported_) {
             reported_ = true;
             // After this paint has been delivered.
-            QTimer::singleShot(0, [w = window_] {
-                std::printf("shown widgets=%d rss_kb=%ld\n", WidgetCount(*w), PeakRssKb());
+            QTimer::singleShot(0, [w = window_, path = shownPath_] {
+                const long rssKb = PeakRssKb();
+                if (!path.isEmpty() && !QFile::exists(path)) {  // the unmeasured first run
+                    WriteShown(*w, path);
+                }
+                std::printf("shown widgets=%d rss_kb=%ld\n", WidgetCount(*w), rssKb);
                 std::fflush(stdout);
                 std::_Exit(0);
             });
@@ -77,58 +186,70 @@ class FirstFrame : public QObject {
 
   private:
     QWidget* window_;
+    QString shownPath_;
     bool reported_ = false;
 };
 
 // ---- Child: the program's start-up and main window ------------------------------------------
 
-int RunMainWindowChild(int argc, char** argv) {
+int RunMainWindowChild(int argc, char** argv, const QString& shownPath) {
     QApplication app(argc, argv);
     orvalen::platform::QtDialogService dialogs;
     orvalen::platform::SetDialogService(&dialogs);
-    return orvalen::RunStartup([] {
+    return orvalen::RunStartup([&shownPath] {
         orvalen::ui::CMainWnd window;
         window.Create(orvalen::toolkit::SkinResourcePath(orvalen::ui::CMainWnd::GetSkinFile()));
         window.CenterWindow();
-        FirstFrame watch(&window);
+        FirstFrame watch(&window, shownPath);
         window.ShowModal();
     });
 }
 
-// ---- Child: a bare window with as many widgets ------------------------------------------------
+// ---- Child: a bare window with the same widgets, texts and fonts --------------------------------
 
-int RunBareChild(int argc, char** argv, int widgets) {
+QWidget* BareWidget(const Shown& shown) {
+    if (shown.kind == QLatin1String("label")) {
+        return new QLabel(shown.text);
+    }
+    if (shown.kind == QLatin1String("check")) {
+        return new QCheckBox(shown.text);
+    }
+    if (shown.kind == QLatin1String("button")) {
+        return new QPushButton(shown.text);
+    }
+    if (shown.kind == QLatin1String("edit")) {
+        return new QLineEdit(shown.text);
+    }
+    if (shown.kind == QLatin1String("combo")) {
+        auto* combo = new QComboBox;
+        combo->addItem(shown.text);
+        return combo;
+    }
+    if (shown.kind == QLatin1String("list")) {
+        return new QTreeView;
+    }
+    return new QWidget;
+}
+
+int RunBareChild(int argc, char** argv, const QString& shownPath) {
     QApplication app(argc, argv);
+    const std::vector<Shown> widgets = ReadShown(shownPath);
+    if (widgets.empty()) {
+        return 3;
+    }
     QWidget window;
     window.resize(800, 500);
     auto* grid = new QGridLayout(&window);
-    for (int i = 0; WidgetCount(window) < widgets; ++i) {
-        QWidget* w = nullptr;
-        switch (i % 6) {
-            case 0:
-                w = new QLabel(QStringLiteral("标签 %1").arg(i));
-                break;
-            case 1:
-                w = new QPushButton(QStringLiteral("按钮 %1").arg(i));
-                break;
-            case 2:
-                w = new QLineEdit(QStringLiteral("%1").arg(i));
-                break;
-            case 3:
-                w = new QCheckBox(QStringLiteral("选项 %1").arg(i));
-                break;
-            case 4: {
-                auto* combo = new QComboBox;
-                combo->addItems(
-                    {QStringLiteral("从不"), QStringLiteral("1 次"), QStringLiteral("一直")});
-                w = combo;
-                break;
-            }
-            default:
-                w = new QWidget;
-                break;
-        }
-        grid->addWidget(w, i / 8, i % 8);
+    int at = 0;
+    for (const Shown& shown : widgets) {
+        QWidget* w = BareWidget(shown);
+        QFont font(shown.family);
+        font.setPixelSize(std::max(shown.pixelSize, 1));
+        font.setWeight(static_cast<QFont::Weight>(shown.weight));
+        w->setFont(font);
+        grid->addWidget(w, at / 8, at % 8);
+        ++at;
+        w->setVisible(shown.visible);
     }
     FirstFrame watch(&window);
     window.show();
@@ -251,22 +372,34 @@ Summary Summarise(std::vector<Run> runs) {
             runs.front().widgets};
 }
 
-bool Measure(const char* what, const std::vector<std::string>& args, int count,
-             const fs::path& scratch, Summary& summary) {
-    std::vector<Run> runs;
-    SpawnChild(args, scratch);  // one unmeasured run, so the files come from the page cache
-    for (int i = 0; i < count; ++i) {
-        const Run run = SpawnChild(args, scratch);
-        if (run.ms < 0) {
-            std::fprintf(stderr, "%s: the child did not report its window\n", what);
-            return false;
-        }
-        runs.push_back(run);
-    }
-    summary = Summarise(runs);
+void Print(const char* what, const Summary& summary) {
     std::printf("  %-40s %8.1f ms  [%6.1f .. %6.1f]   peak RSS %6.1f MiB   widgets %d\n", what,
                 summary.median, summary.min, summary.max, summary.rssKb / 1024.0, summary.widgets);
     std::fflush(stdout);
+}
+
+// Runs the two children in turns, so that a change of the machine's load falls on both alike.
+bool Measure(const std::vector<std::string>& mainArgs, const std::vector<std::string>& bareArgs,
+             int count, const fs::path& scratch, Summary& main, Summary& bare) {
+    // One unmeasured run of each, so the files come from the page cache (and the main window's
+    // writes what the bare one shows).
+    SpawnChild(mainArgs, scratch);
+    SpawnChild(bareArgs, scratch);
+    std::vector<Run> mainRuns;
+    std::vector<Run> bareRuns;
+    for (int i = 0; i < count; ++i) {
+        const Run m = SpawnChild(mainArgs, scratch);
+        const Run b = SpawnChild(bareArgs, scratch);
+        if (m.ms < 0 || b.ms < 0) {
+            std::fprintf(stderr, "%s did not report its window\n",
+                         m.ms < 0 ? "the main window" : "the bare window");
+            return false;
+        }
+        mainRuns.push_back(m);
+        bareRuns.push_back(b);
+    }
+    main = Summarise(mainRuns);
+    bare = Summarise(bareRuns);
     return true;
 }
 
@@ -274,17 +407,21 @@ bool Measure(const char* what, const std::vector<std::string>& args, int count,
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+        const QString shownPath = argc >= 4 ? QString::fromLocal8Bit(argv[3]) : QString();
         if (std::strcmp(argv[2], "mainwnd") == 0) {
-            return RunMainWindowChild(argc, argv);
+            return RunMainWindowChild(argc, argv, shownPath);
         }
-        if (std::strcmp(argv[2], "bare") == 0 && argc >= 4) {
-            return RunBareChild(argc, argv, std::atoi(argv[3]));
+        if (std::strcmp(argv[2], "bare") == 0 && !shownPath.isEmpty()) {
+            return RunBareChild(argc, argv, shownPath);
         }
         return 2;
     }
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 7;
     const fs::path scratch =
         fs::temp_directory_path() / ("orvalen-ui-bench-" + std::to_string(getpid()));
+    const std::string shownPath = scratch.string() + ".shown";
+    std::error_code stale;
+    fs::remove(shownPath, stale);
     const bool display =
         std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
     std::printf(
@@ -293,12 +430,15 @@ int main(int argc, char** argv) {
 
     Summary main{};
     Summary bare{};
-    const bool ok = Measure("Orvalen main window (start-up, skin)", {"--child", "mainwnd"}, runs,
-                            scratch, main) &&
-                    Measure("bare Qt window, as many widgets",
-                            {"--child", "bare", std::to_string(main.widgets)}, runs, scratch, bare);
+    const bool ok = Measure({"--child", "mainwnd", shownPath}, {"--child", "bare", shownPath}, runs,
+                            scratch, main, bare);
+    if (ok) {
+        Print("Orvalen main window (start-up, skin)", main);
+        Print("bare Qt window, same texts and fonts", bare);
+    }
     std::error_code ec;
     fs::remove_all(scratch, ec);
+    fs::remove(shownPath, ec);
     if (!ok) {
         return 1;
     }

@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QRegularExpression>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <atomic>
 #include <thread>
 
@@ -133,7 +133,7 @@ class LinesTest : public SessionTest {
         }));
     }
     void ClickHeader(int column) {
-        auto* list = qobject_cast<QTreeWidget*>(List());
+        auto* list = qobject_cast<QTreeView*>(List());
         emit list->header()->sectionClicked(column);
     }
     void Search(const QString& text) {

@@ -177,6 +177,36 @@ TEST(IniFile, WriteKeepsLinesCommentsAndOrder) {
               "k=v\n");
 }
 
+TEST(IniFile, SeveralKeysAtOnceMakeTheFileTheirWritesOneByOneMake) {
+    const std::string start =
+        "; kept comment\n[User]\nAuto_ChangeIP_Time = 60\nhot_key=0\n\n[Login]\nname=someone";
+    const std::vector<ProfileEntry> entries = {
+        {"user", "AUTO_CHANGEIP_TIME", "90"}, {"Extra", "k", "v"}, {"LOGIN", "auto_start", "1"},
+        {"User", "auto_changeip", "1"},       {"Extra", "k", "w"}, {"extra", "j", "2"},
+    };
+    const std::string oneByOne = FreshPath("one-by-one");
+    ASSERT_TRUE(WriteFile(oneByOne, start));
+    for (const ProfileEntry& e : entries) {
+        ASSERT_TRUE(WritePrivateProfileString(e.section, e.key, e.value, oneByOne));
+    }
+    const std::string atOnce = FreshPath("at-once");
+    ASSERT_TRUE(WriteFile(atOnce, start));
+    ASSERT_TRUE(WritePrivateProfileStrings(entries, atOnce));
+    EXPECT_EQ(ReadFile(atOnce), ReadFile(oneByOne));
+
+    // One refused entry and nothing is written, not even the entries before it.
+    std::vector<ProfileEntry> refused = entries;
+    refused.push_back({"User", "bad=key", "1"});
+    const std::string untouched = FreshPath("refused");
+    ASSERT_TRUE(WriteFile(untouched, start));
+    EXPECT_FALSE(WritePrivateProfileStrings(refused, untouched));
+    EXPECT_EQ(ReadFile(untouched), start);
+    // A new file from a first start.
+    const std::string fresh = FreshPath("fresh-at-once");
+    ASSERT_TRUE(WritePrivateProfileStrings({{"User", "a", "1"}, {"Login", "b", "2"}}, fresh));
+    EXPECT_EQ(ReadFile(fresh), "[User]\na=1\n[Login]\nb=2\n");
+}
+
 TEST(IniFile, CrlfFileKeepsItsLineEndings) {
     const std::string path = FreshPath("crlf");
     ASSERT_TRUE(WriteFile(path, "[User]\r\nhot_key=3\r\n[Login]\r\nname=a\r\n"));

@@ -5,9 +5,10 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "tests/ui_toolkit/recording_window.h"
+#include "ui/toolkit/list_view.h"
 #include "ui/toolkit/modal_loops.h"
 
 namespace orvalen::toolkit::test {
@@ -38,7 +39,7 @@ class ListTest : public ::testing::Test {
         return tags;
     }
     static int Delay(const ListRow& row) {
-        return row.Text(9).remove(QStringLiteral("ms")).toInt();
+        return QString(row.Text(9)).remove(QStringLiteral("ms")).toInt();
     }
     RecordingWindow w;
     QObject* list = nullptr;
@@ -50,6 +51,36 @@ TEST_F(ListTest, RowsKeepTheirTagAndTexts) {
     EXPECT_EQ(ListRowText(list, 2, 7), QString());
     EXPECT_EQ(ListRowTag(list, 5), -1);
     EXPECT_EQ(ListAddRow(w.FindControl("ComboOfProvince"), 1, {}), -1);
+}
+
+TEST_F(ListTest, SetRowsReplacesEveryRowAtOnceAndRaisesNothing) {
+    ListSelectRow(list, 1);
+    w.notes.clear();
+    ListRows rows;
+    rows.Add(7, {{9, QStringLiteral("5ms")}});
+    // Columns the rows before had no text in.
+    rows.Add(8, {{2, QStringLiteral("甲")}, {26, QStringLiteral("3%")}});
+    rows.Add(9, {{26, QStringLiteral("1%")}, {9, QStringLiteral("7ms")}});
+    ASSERT_TRUE(ListSetRows(list, std::move(rows)));
+    EXPECT_EQ(Tags(), (std::vector<int>{7, 8, 9}));
+    const struct {
+        int row, column;
+        const char* text;
+    } cells[] = {{0, 9, "5ms"}, {0, 2, ""}, {0, 26, ""},   {1, 2, "甲"},
+                 {1, 26, "3%"}, {1, 9, ""}, {2, 26, "1%"}, {2, 9, "7ms"}};
+    for (const auto& c : cells) {
+        EXPECT_EQ(ListRowText(list, c.row, c.column), QString::fromUtf8(c.text))
+            << c.row << "," << c.column;
+    }
+    EXPECT_EQ(ListSelectedTag(list), -1);
+    EXPECT_TRUE(w.notes.empty());
+    // Cells take their column's alignment: the name column is left-aligned, the others centred.
+    auto* model = w.FindControl<QTreeView>("ListOfServers")->model();
+    EXPECT_EQ(model->index(1, 2).data(Qt::TextAlignmentRole).value<Qt::Alignment>(),
+              Qt::AlignLeading | Qt::AlignVCenter);
+    EXPECT_EQ(model->index(1, 26).data(Qt::TextAlignmentRole).value<Qt::Alignment>(),
+              Qt::Alignment(Qt::AlignCenter));
+    EXPECT_FALSE(ListSetRows(w.FindControl("ComboOfProvince"), ListRows()));
 }
 
 TEST_F(ListTest, SortRowsOrdersByTheCompareFunctionAndClearsTheSelection) {
@@ -77,10 +108,10 @@ TEST_F(ListTest, SortRowsByTag) {
 
 TEST_F(ListTest, RowsIgnoreTheMouseWhileSwitchedOff) {
     w.show();
-    auto* tree = w.FindControl<QTreeWidget>("ListOfServers");
+    auto* tree = w.FindControl<QTreeView>("ListOfServers");
     SelectTab(w.FindControl("TabOfMainWnd"), 2);
     QApplication::processEvents();
-    const QPoint row1 = tree->visualItemRect(tree->topLevelItem(1)).center();
+    const QPoint row1 = tree->visualRect(tree->model()->index(1, 2)).center();
 
     ListSetRowsMouseEnabled(list, false);
     EXPECT_FALSE(ListRowsMouseEnabled(list));

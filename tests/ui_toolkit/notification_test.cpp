@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <atomic>
 #include <thread>
 
@@ -151,7 +151,7 @@ TEST_F(NotificationTest, ListRowSelectionRaisesItemSelect) {
 
 TEST_F(NotificationTest, HeaderClickNamesTheHeaderItemOrElseTheColumnText) {
     ShowPage(2);
-    auto* list = w.FindControl<QTreeWidget>("ListOfServers");
+    auto* list = w.FindControl<QTreeView>("ListOfServers");
     ASSERT_NE(list, nullptr);
     QHeaderView* header = list->header();
     for (int column : {9, 18, 2, 26}) {

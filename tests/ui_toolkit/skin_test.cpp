@@ -18,7 +18,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <set>
 
 #include "tests/ui_toolkit/recording_window.h"
@@ -75,7 +75,7 @@ const struct {
     {"BtnOfRefresh", "QPushButton"},
     {"EditOfSearch", "QLineEdit"},
     {"BtnOfSearch", "QPushButton"},
-    {"ListOfServers", "QTreeWidget"},
+    {"ListOfServers", "orvalen::toolkit::ListView"},
     {"ListHeadOfName", "orvalen::toolkit::ListHeaderItem"},
     {"ListHeadOfInfo", "orvalen::toolkit::ListHeaderItem"},
     {"LayOutOfLoading", "QWidget"},
@@ -239,7 +239,7 @@ TEST_F(SkinTest, CombosHoldTheirItemsWithTheFirstSelected) {
 }
 
 TEST_F(SkinTest, ServerListHasTheTwentySevenColumnsWithFiveShown) {
-    auto* list = Get<QTreeWidget>("ListOfServers");
+    auto* list = Get<QTreeView>("ListOfServers");
     ASSERT_NE(list, nullptr);
     const QStringList headers = {
         "序号",       "ID",           "地区",         "类型",           "端口",     "Socket端口",
@@ -247,10 +247,11 @@ TEST_F(SkinTest, ServerListHasTheTwentySevenColumnsWithFiveShown) {
         "城市",       "运营商",       "在线",         "可在线",         "上行带宽", "下行带宽",
         "协议",       "拨号状态",     "MacAddress",   "HDSerialNumber", "提供者",   "服务上报时间",
         "最后登录IP", "最后登录时间", "在线率"};
-    ASSERT_EQ(list->columnCount(), 27);
+    ASSERT_EQ(list->model()->columnCount(), 27);
     std::set<int> shown;
     for (int column = 0; column < 27; ++column) {
-        EXPECT_EQ(list->headerItem()->text(column), headers.at(column)) << column;
+        EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString(), headers.at(column))
+            << column;
         if (!list->isColumnHidden(column)) {
             shown.insert(column);
         }

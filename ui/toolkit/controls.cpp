@@ -11,18 +11,17 @@
 #include <QPixmap>
 #include <QSignalBlocker>
 #include <QStackedWidget>
-#include <QTreeWidget>
 #include <QVariant>
 #include <algorithm>
 
 #include "ui/toolkit/control_properties.h"
 #include "ui/toolkit/list_header_item.h"
+#include "ui/toolkit/list_view.h"
 
 namespace orvalen::toolkit {
 
 namespace {
 
-constexpr int kTagRole = Qt::UserRole;
 constexpr char kMouseOffProperty[] = "orvalenRowsMouseOff";
 constexpr char kMouseFilterProperty[] = "orvalenRowsMouseFilter";
 constexpr char kBkImageProperty[] = "orvalenBkImage";
@@ -31,7 +30,7 @@ constexpr const char* kLastRowProperty = detail::kLastIndexProperty;
 // Swallows mouse clicks on a list's rows and header while the list's rows are switched off.
 class RowMouseFilter : public QObject {
   public:
-    explicit RowMouseFilter(QTreeWidget* list) : QObject(list), list_(list) {}
+    explicit RowMouseFilter(ListView* list) : QObject(list), list_(list) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -47,11 +46,11 @@ class RowMouseFilter : public QObject {
     }
 
   private:
-    QTreeWidget* list_;
+    ListView* list_;
 };
 
-QTreeWidget* AsList(QObject* o) {
-    return qobject_cast<QTreeWidget*>(o);
+ListView* AsList(QObject* o) {
+    return qobject_cast<ListView*>(o);
 }
 QComboBox* AsCombo(QObject* o) {
     return qobject_cast<QComboBox*>(o);
@@ -205,122 +204,95 @@ bool SetBkImage(QObject* control, const QString& skinImage) {
 // ---- Lists ------------------------------------------------------------------------------------
 
 int ListRow::Tag() const {
-    bool ok = false;
-    const int tag = item_->data(0, kTagRole).toInt(&ok);
-    return ok ? tag : -1;
+    return rows_.Tag(row_);
 }
 
-QString ListRow::Text(int column) const {
-    return item_->text(column);
+const QString& ListRow::Text(int column) const {
+    return rows_.Text(row_, column);
 }
 
 int ListAddRow(QObject* control, int tag, const std::vector<std::pair<int, QString>>& texts) {
-    QTreeWidget* list = AsList(control);
+    ListView* list = AsList(control);
     if (list == nullptr) {
         return -1;
     }
-    auto* item = new QTreeWidgetItem;
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    item->setData(0, kTagRole, tag);
-    const QTreeWidgetItem* header = list->headerItem();
-    for (int column = 0; column < list->columnCount(); ++column) {
-        item->setTextAlignment(column, Qt::Alignment(header->textAlignment(column)));
-    }
-    for (const auto& [column, text] : texts) {
-        if (column >= 0 && column < list->columnCount()) {
-            item->setText(column, text);
-        }
-    }
-    list->addTopLevelItem(item);
-    return list->topLevelItemCount() - 1;
+    return list->Model()->Append(tag, texts);
 }
 
-bool ListRemoveAll(QObject* control) {
-    QTreeWidget* list = AsList(control);
+bool ListSetRows(QObject* control, ListRows rows) {
+    ListView* list = AsList(control);
     if (list == nullptr) {
         return false;
     }
     const QSignalBlocker quiet(list);
-    list->clear();
+    list->Model()->Replace(std::move(rows));
     list->setProperty(kLastRowProperty, -1);
     return true;
 }
 
+bool ListRemoveAll(QObject* control) {
+    return ListSetRows(control, ListRows());
+}
+
 int ListRowCount(QObject* control) {
-    QTreeWidget* list = AsList(control);
-    return list != nullptr ? list->topLevelItemCount() : 0;
+    ListView* list = AsList(control);
+    return list != nullptr ? list->Model()->RowCount() : 0;
 }
 
 int ListRowTag(QObject* control, int row) {
-    QTreeWidget* list = AsList(control);
-    if (list == nullptr || row < 0 || row >= list->topLevelItemCount()) {
+    ListView* list = AsList(control);
+    if (list == nullptr || row < 0 || row >= list->Model()->RowCount()) {
         return -1;
     }
-    return ListRow(list->topLevelItem(row)).Tag();
+    return list->Model()->Tag(row);
 }
 
 QString ListRowText(QObject* control, int row, int column) {
-    QTreeWidget* list = AsList(control);
-    if (list == nullptr || row < 0 || row >= list->topLevelItemCount()) {
+    ListView* list = AsList(control);
+    if (list == nullptr || row < 0 || row >= list->Model()->RowCount() || column < 0 ||
+        column >= list->Model()->columnCount()) {
         return {};
     }
-    return list->topLevelItem(row)->text(column);
+    return list->Model()->Text(row, column);
 }
 
 bool ListSelectRow(QObject* control, int row) {
-    QTreeWidget* list = AsList(control);
-    if (list == nullptr || row >= list->topLevelItemCount()) {
+    ListView* list = AsList(control);
+    if (list == nullptr || row >= list->Model()->RowCount()) {
         return false;
     }
     if (row < 0) {
         list->clearSelection();
         return true;
     }
-    list->setCurrentItem(list->topLevelItem(row));
+    list->setCurrentIndex(list->Model()->index(row, 0));
     return true;
 }
 
 int ListSelectedRow(QObject* control) {
-    QTreeWidget* list = AsList(control);
-    if (list == nullptr) {
+    ListView* list = AsList(control);
+    if (list == nullptr || list->selectionModel() == nullptr) {
         return -1;
     }
-    const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->indexOfTopLevelItem(selected.first());
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 int ListSelectedTag(QObject* control) {
-    QTreeWidget* list = AsList(control);
-    if (list == nullptr) {
-        return -1;
-    }
-    const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : ListRow(selected.first()).Tag();
+    const int row = ListSelectedRow(control);
+    return row < 0 ? -1 : ListRowTag(control, row);
 }
 
 bool ListSortRows(QObject* control, const RowCompare& compare) {
-    QTreeWidget* list = AsList(control);
+    ListView* list = AsList(control);
     if (list == nullptr || !compare) {
         return false;
     }
     const QSignalBlocker quiet(list);
     list->clearSelection();
-    std::vector<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<std::size_t>(list->topLevelItemCount()));
-    while (list->topLevelItemCount() > 0) {
-        rows.push_back(list->takeTopLevelItem(0));
-    }
-    // A stable sort: rows the function calls equal keep their order, and a compare function that
-    // is not a strict ordering cannot make the sort read outside the rows.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-                         return compare(ListRow(a), ListRow(b)) < 0;
-                     });
-    for (QTreeWidgetItem* row : rows) {
-        list->addTopLevelItem(row);
-    }
-    list->clearSelection();
-    list->setCurrentItem(nullptr);
+    list->Model()->Sort([&compare](const ListRows& rows, std::size_t a, std::size_t b) {
+        return compare(ListRow(rows, a), ListRow(rows, b));
+    });
     list->setProperty(kLastRowProperty, -1);
     return true;
 }
@@ -335,7 +307,7 @@ bool ListSortRowsByTag(QObject* control, const TagCompare& compare) {
 }
 
 bool ListSetSortIndicator(QObject* control, int column, bool ascending) {
-    QTreeWidget* list = AsList(control);
+    ListView* list = AsList(control);
     if (list == nullptr) {
         return false;
     }
@@ -348,7 +320,7 @@ bool ListSetSortIndicator(QObject* control, int column, bool ascending) {
 }
 
 bool ListSetRowsMouseEnabled(QObject* control, bool enabled) {
-    QTreeWidget* list = AsList(control);
+    ListView* list = AsList(control);
     if (list == nullptr) {
         return false;
     }
@@ -363,7 +335,7 @@ bool ListSetRowsMouseEnabled(QObject* control, bool enabled) {
 }
 
 bool ListRowsMouseEnabled(QObject* control) {
-    QTreeWidget* list = AsList(control);
+    ListView* list = AsList(control);
     return list != nullptr && !list->property(kMouseOffProperty).toBool();
 }
 

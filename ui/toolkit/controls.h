@@ -7,16 +7,17 @@
 // an empty text, when the control is missing or of a kind the operation does not apply to.
 
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <utility>
 #include <vector>
 
 class QObject;
-class QTreeWidget;
-class QTreeWidgetItem;
 class QComboBox;
 
 namespace orvalen::toolkit {
+
+class ListRows;
 
 // ---- Any control --------------------------------------------------------------------------
 
@@ -43,17 +44,19 @@ QString SkinImageResource(const QString& skinImage);
 // False (and the background is left as it was) for an unknown image.
 bool SetBkImage(QObject* control, const QString& skinImage);
 
-// ---- Lists (QTreeWidget): rows with a tag and per-column texts ----------------------------
+// ---- Lists (ListView): rows with a tag and per-column texts ---------------------------------
 
 // A row as a compare function sees it.
 class ListRow {
   public:
-    explicit ListRow(const QTreeWidgetItem* item) : item_(item) {}
+    ListRow(const ListRows& rows, std::size_t row) : rows_(rows), row_(row) {}
     int Tag() const;
-    QString Text(int column) const;
+    // Empty for a column the row has no text in.
+    const QString& Text(int column) const;
 
   private:
-    const QTreeWidgetItem* item_;
+    const ListRows& rows_;
+    std::size_t row_;
 };
 
 // Negative, zero or positive as a sorts before, with or after b.
@@ -63,6 +66,8 @@ using TagCompare = std::function<int(int tagA, int tagB)>;
 // Appends a row; texts are (column, text) pairs, other columns stay empty. Cells take the
 // alignment of their header. Returns the row index, -1 when the control is not a list.
 int ListAddRow(QObject* list, int tag, const std::vector<std::pair<int, QString>>& texts);
+// Replaces every row by the given ones at once (the way to fill a long list); raises nothing.
+bool ListSetRows(QObject* list, ListRows rows);
 // Removes every row; raises nothing.
 bool ListRemoveAll(QObject* list);
 int ListRowCount(QObject* list);

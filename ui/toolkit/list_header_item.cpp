@@ -1,20 +1,20 @@
 #include "ui/toolkit/list_header_item.h"
 
-#include <QTreeWidget>
+#include "ui/toolkit/list_view.h"
 
 namespace orvalen::toolkit {
 
-ListHeaderItem::ListHeaderItem(QTreeWidget* list, int column, const QString& name)
+ListHeaderItem::ListHeaderItem(ListView* list, int column, const QString& name)
     : QObject(list), list_(list), column_(column) {
     setObjectName(name);
 }
 
 QString ListHeaderItem::Text() const {
-    return list_->headerItem()->text(column_);
+    return list_->Model()->HeaderText(column_);
 }
 
 void ListHeaderItem::SetText(const QString& text) {
-    list_->headerItem()->setText(column_, text);
+    list_->Model()->SetHeaderText(column_, text);
 }
 
 }  // namespace orvalen::toolkit

@@ -1,18 +1,19 @@
 #include "ui/toolkit/skin_loader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QUiLoader>
 #include <QWidget>
 #include <mutex>
 
 #include "skin/skin_resources.h"
 #include "ui/toolkit/list_header_item.h"
+#include "ui/toolkit/list_view.h"
 
 namespace orvalen::toolkit {
 
@@ -32,14 +33,33 @@ std::vector<std::pair<int, QString>> ColumnEntries(const QObject* o, const char*
     return entries;
 }
 
-void PrepareList(QTreeWidget* list) {
+// Makes the toolkit's own controls the skins name as custom widgets.
+class SkinUiLoader : public QUiLoader {
+  public:
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        if (className == QLatin1String("ListView")) {
+            auto* list = new ListView(parent);
+            list->setObjectName(name);
+            return list;
+        }
+        return QUiLoader::createWidget(className, parent, name);
+    }
+};
+
+void PrepareList(ListView* list) {
+    std::vector<int> leftAligned;
+    for (const QString& column : list->property("leftAlignedColumns").toStringList()) {
+        leftAligned.push_back(column.toInt());
+    }
+    list->Model()->SetColumns(list->property("columns").toStringList(), leftAligned);
+
     QHeaderView* header = list->header();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(false);
     header->setSectionsMovable(false);
 
     for (const auto& [column, name] : ColumnEntries(list, "headerNames")) {
-        if (column < list->columnCount() && !name.isEmpty()) {
+        if (column < list->Model()->columnCount() && !name.isEmpty()) {
             new ListHeaderItem(list, column, name);
         }
     }
@@ -48,11 +68,11 @@ void PrepareList(QTreeWidget* list) {
     if (shown.empty()) {
         return;
     }
-    for (int column = 0; column < list->columnCount(); ++column) {
+    for (int column = 0; column < list->Model()->columnCount(); ++column) {
         list->setColumnHidden(column, true);
     }
     for (const auto& [column, width] : shown) {
-        if (column >= list->columnCount()) {
+        if (column >= list->Model()->columnCount()) {
             continue;
         }
         list->setColumnHidden(column, false);
@@ -91,7 +111,14 @@ QWidget* LoadSkin(const QString& path, QWidget* parent, QString* error) {
         }
         return nullptr;
     }
-    QUiLoader loader;
+    // QUiLoader loads every Designer plugin installed under the library paths when it is made
+    // (Qt Quick's among them: tens of milliseconds and megabytes at each start). The skins use
+    // none, so the loader is made with no library path and left without plugin paths.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    SkinUiLoader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
+    loader.clearPluginPaths();
     loader.setWorkingDirectory(QFileInfo(path).absoluteDir());
     QWidget* root = loader.load(&file, parent);
     if (root == nullptr) {
@@ -100,7 +127,7 @@ QWidget* LoadSkin(const QString& path, QWidget* parent, QString* error) {
         }
         return nullptr;
     }
-    for (QTreeWidget* list : root->findChildren<QTreeWidget*>()) {
+    for (ListView* list : root->findChildren<ListView*>()) {
         PrepareList(list);
     }
     // Outside dialogs a push button ignores Enter; the skins' buttons act on it when focused.

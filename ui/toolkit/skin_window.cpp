@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "platform/clock.h"
 #include "ui/toolkit/control_properties.h"
 #include "ui/toolkit/list_header_item.h"
+#include "ui/toolkit/list_view.h"
 #include "ui/toolkit/modal_loops.h"
 #include "ui/toolkit/skin_loader.h"
 #include "ui/toolkit/web_site.h"
@@ -51,7 +51,7 @@ bool TakesClicks(QWidget* w, const QWidget* window) {
     return false;
 }
 
-QString HeaderName(QTreeWidget* list, int column, QObject** item) {
+QString HeaderName(ListView* list, int column, QObject** item) {
     for (ListHeaderItem* header : list->findChildren<ListHeaderItem*>(Qt::FindDirectChildrenOnly)) {
         if (header->Column() == column) {
             *item = header;
@@ -59,7 +59,7 @@ QString HeaderName(QTreeWidget* list, int column, QObject** item) {
         }
     }
     *item = list;
-    return list->headerItem()->text(column);
+    return list->Model()->HeaderText(column);
 }
 
 }  // namespace
@@ -159,9 +159,9 @@ void SkinWindow::ConnectControl(QObject* control) {
         combo->setProperty(detail::kLastIndexProperty, combo->currentIndex());
         connect(combo, &QComboBox::currentIndexChanged, this,
                 [this, combo](int index) { RaiseIndexChange(combo, index); });
-    } else if (auto* list = qobject_cast<QTreeWidget*>(control)) {
+    } else if (auto* list = qobject_cast<ListView*>(control)) {
         list->setProperty(detail::kLastIndexProperty, -1);
-        connect(list, &QTreeWidget::itemSelectionChanged, this,
+        connect(list, &ListView::rowSelectionChanged, this,
                 [this, list] { RaiseIndexChange(list, ListSelectedRow(list)); });
         connect(list->header(), &QHeaderView::sectionClicked, this, [this, list](int column) {
             QObject* item = nullptr;
