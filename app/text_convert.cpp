@@ -38,6 +38,8 @@ class Converter {
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
+    // (iconv_t)-1 is how iconv_open reports a failure.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
     // Converts `in`; on a unit that cannot be converted, skips `skipBytes` input bytes and

@@ -22,7 +22,7 @@ class DataError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-constexpr size_t kMaxDataFileBytes = 64 * 1024 * 1024;
+constexpr size_t kMaxDataFileBytes = size_t{64} * 1024 * 1024;
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
     throw DataError(where + ": " + what);

@@ -14,7 +14,8 @@ namespace {
 std::string ToUtf8(const std::wstring& text) {
     std::string out;
     for (wchar_t wc : text) {
-        auto c = static_cast<std::uint32_t>(wc);
+        // A negative wchar_t lands above U+10FFFF and becomes U+FFFD below.
+        auto c = static_cast<std::uint32_t>(wc);  // NOLINT(bugprone-signed-char-misuse)
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
             c = 0xFFFD;
         }

@@ -17,7 +17,7 @@ std::string Md5Hex(std::string_view text) {
     }
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string hex;
-    hex.reserve(size * 2);
+    hex.reserve(std::size_t{size} * 2);
     for (unsigned int i = 0; i < size; ++i) {
         hex.push_back(kDigits[digest[i] >> 4]);
         hex.push_back(kDigits[digest[i] & 0x0f]);

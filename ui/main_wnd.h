@@ -90,7 +90,7 @@ class CMainWnd : public toolkit::SkinWindow {
     // that could start another fetch or connect and starts the loading animation, FINISHED
     // unlocks them by the connection state. A second RUNNING or FINISHED changes only the texts.
     // UI thread.
-    void SetRunState(int state, std::wstring text);
+    void SetRunState(int state, const std::wstring& text);
 
     // The loading animation (task): a frame every 50 ms until "StopLoadingEvent".
     int Loading(const char* label);

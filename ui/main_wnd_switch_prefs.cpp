@@ -33,7 +33,7 @@ int FunctionKeyOfHotKeyIndex(int index) {
 
 // The desktop's hot keys: those of the factory the program's entry point (or a test) set; none
 // where it set none (offscreen, Wayland).
-std::unique_ptr<platform::GlobalHotKeys> MakeDesktopHotKeys(toolkit::WindowHandle window) {
+std::unique_ptr<platform::GlobalHotKeys> MakeDesktopHotKeys(const toolkit::WindowHandle& window) {
     auto onPress = [window](int id) { window.PostMessage(toolkit::WM_HOTKEY, id, 0); };
     return platform::CreateGlobalHotKeys(onPress);
 }

@@ -185,7 +185,7 @@ std::intptr_t CMainWnd::HandleCustomMessage(unsigned msg, std::intptr_t wParam,
 
 // ---- Run state ----------------------------------------------------------------------------------
 
-void CMainWnd::SetRunState(int state, std::wstring text) {
+void CMainWnd::SetRunState(int state, const std::wstring& text) {
     toolkit::SetText(m_pLabOfMainNotify, QString::fromStdWString(text));
     SetTrayStatus(text, text);
 

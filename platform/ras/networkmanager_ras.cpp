@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,11 @@ void Trace(const char* format, ...) {
     va_end(args);
     std::printf("NetworkManagerRas: %s\n", line);
     std::fflush(stdout);
+}
+
+// strerror's text without its shared buffer: the bus thread and the callers' threads both report.
+std::string ErrnoText(int error) {
+    return std::generic_category().message(error);
 }
 
 std::uint64_t MonotonicUsec() {
@@ -134,7 +140,7 @@ struct CallError {
         if (!name.empty()) {
             return name + (message.empty() ? "" : ": " + message);
         }
-        return std::strerror(errnoValue);
+        return ErrnoText(errnoValue);
     }
 };
 
@@ -378,7 +384,7 @@ void NetworkManagerRas::Impl::ProcessBus() {
     for (;;) {
         const int r = sd_bus_process(bus_, nullptr);
         if (r < 0) {
-            Trace("the system bus connection was lost (%s)", std::strerror(-r));
+            Trace("the system bus connection was lost (%s)", ErrnoText(-r).c_str());
             DropBus();
             return;
         }
@@ -435,7 +441,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
         sd_bus* bus = nullptr;
         int r = sd_bus_open_system(&bus);
         if (r < 0) {
-            Trace("no system bus (%s)", std::strerror(-r));
+            Trace("no system bus (%s)", ErrnoText(-r).c_str());
             return ERROR_RASMAN_CANNOT_INITIALIZE;
         }
         const std::uint64_t timeoutUsec =
@@ -445,7 +451,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
         // never answers must not hold the service.
         r = WaitUntilReady(bus, timeoutUsec);
         if (r < 0) {
-            Trace("the system bus does not answer (%s)", std::strerror(-r));
+            Trace("the system bus does not answer (%s)", ErrnoText(-r).c_str());
             sd_bus_close_unref(bus);
             return ERROR_RASMAN_CANNOT_INITIALIZE;
         }
@@ -498,7 +504,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
             }
         }
         if (r < 0) {
-            Trace("the system bus does not answer (%s)", std::strerror(-r));
+            Trace("the system bus does not answer (%s)", ErrnoText(-r).c_str());
             for (sd_bus_slot* slot : slots) {
                 sd_bus_slot_unref(slot);
             }
@@ -523,8 +529,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
         nmOwner_ = owner;
     }
     sd_bus_message_unref(reply);
-    const std::string why =
-        error.name != nullptr ? error.name : std::strerror(r < 0 ? -r : EBADMSG);
+    const std::string why = error.name != nullptr ? error.name : ErrnoText(r < 0 ? -r : EBADMSG);
     sd_bus_error_free(&error);
     if (nmOwner_.empty()) {
         Trace("NetworkManager is not on the system bus (%s)", why.c_str());

@@ -337,8 +337,7 @@ std::uint32_t SimulatedRas::Dial(const std::string& phoneBook, const RasDialPara
     auto done = std::make_shared<bool>(false);
     threads_.push_back(DialThread{std::thread([this, link, notifier = std::move(notifier), failCode,
                                                phone = entry.localPhoneNumber, done]() mutable {
-                                      RunDial(link, std::move(notifier), failCode,
-                                              std::move(phone));
+                                      RunDial(link, std::move(notifier), failCode, phone);
                                       std::lock_guard<std::mutex> lock(mutex_);
                                       *done = true;
                                       changed_.notify_all();
@@ -348,7 +347,7 @@ std::uint32_t SimulatedRas::Dial(const std::string& phoneBook, const RasDialPara
 }
 
 void SimulatedRas::RunDial(std::shared_ptr<Link> link, RasDialFunc notifier, std::uint32_t failCode,
-                           std::wstring phoneNumber) {
+                           const std::wstring& phoneNumber) {
     // Delivers one report unless the link was hung up meanwhile.
     auto report = [&](RasConnState state, std::uint32_t error) {
         std::lock_guard<std::mutex> reporting(reportMutex_);

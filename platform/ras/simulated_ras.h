@@ -109,7 +109,7 @@ class SimulatedRas : public RemoteAccess {
 
     std::chrono::milliseconds Now() const;
     void RunDial(std::shared_ptr<Link> link, RasDialFunc notifier, std::uint32_t failCode,
-                 std::wstring phoneNumber);
+                 const std::wstring& phoneNumber);
     // Sleeps d of program time; false when the link was hung up meanwhile or the service is
     // ending.
     bool PauseWhileDialing(const Link& link, std::chrono::milliseconds d);

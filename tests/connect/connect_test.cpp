@@ -13,7 +13,7 @@
 #include "dialer/vpn_link_dialer.h"
 #include "platform/clock.h"
 #include "rpc/manager_client.h"
-#include "tests/login/session_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {
@@ -37,10 +37,10 @@ devserver::ServiceData WithoutProxies(devserver::ServiceData data) {
 class ConnectTest : public SessionTest {
   protected:
     // Signed in, with the lines shown.
-    SessionWnd& SignedIn(const char* name = "demo", const char* password = "demo123",
-                         devserver::ServiceData data = WithoutProxies(DemoData())) {
+    TestMainWnd& SignedIn(const char* name = "demo", const char* password = "demo123",
+                          devserver::ServiceData data = WithoutProxies(DemoData())) {
         StartServer(std::move(data));
-        SessionWnd& w = shown ? OpenShown() : Open();
+        TestMainWnd& w = shown ? OpenShown() : Open();
         SignIn(QString::fromUtf8(name), QString::fromUtf8(password));
         return w;
     }
@@ -52,9 +52,9 @@ class ConnectTest : public SessionTest {
                    label.find(":DisconnectVPNLink") != std::string::npos;
         });
     }
-    bool Idle() { return wnd->m_bIdle == 1 && !ConnectOrDisconnectRuns(); }
+    bool Idle() { return wnd->IsIdle() && !ConnectOrDisconnectRuns(); }
     bool Connected() {
-        return wnd->m_bConnected && Idle() &&
+        return wnd->Link().connected && Idle() &&
                Text("LabOfMainNotify").contains(QLatin1String("\n "));
     }
     std::size_t Dials() const { return ras->Dials().size(); }
@@ -107,14 +107,11 @@ class ConnectTest : public SessionTest {
         const std::string p = WStringToString(Utf8ToWString(province));
         const std::string c = WStringToString(Utf8ToWString(city));
         QObject* list = wnd->C("ListOfServers");
-        std::lock_guard<std::mutex> lock(wnd->m_mtxLines);
         for (int row = 0; row < toolkit::ListRowCount(list); ++row) {
-            const int tag = toolkit::ListRowTag(list, row);
-            if (tag >= 0 && static_cast<std::size_t>(tag) < wnd->m_vecDynamicLines.size()) {
-                const DynamicLine& line = wnd->m_vecDynamicLines[static_cast<std::size_t>(tag)];
-                if (line.province == p && line.city == c) {
-                    return row;
-                }
+            const std::optional<DynamicLine> line =
+                wnd->DynamicLineAt(toolkit::ListRowTag(list, row));
+            if (line && line->province == p && line->city == c) {
+                return row;
             }
         }
         return -1;
@@ -217,7 +214,7 @@ TEST_F(ConnectTest, ThreeAttemptsAgainstDialsThatAlwaysFailThenStop) {
     EXPECT_TRUE(toolkit::IsEnabled(wnd->C("BtnOfChangeIP")));
     EXPECT_FALSE(toolkit::IsEnabled(wnd->C("BtnOfDisconnect")));
     EXPECT_TRUE(toolkit::IsEnabled(wnd->C("ComboOfHotKey")));
-    EXPECT_FALSE(ras->Entry(wnd->m_pDialer->phoneBook(), L"cdvpn").has_value());
+    EXPECT_FALSE(ras->Entry(wnd->Dialer()->phoneBook(), L"cdvpn").has_value());
 }
 
 TEST_F(ConnectTest, WithNeverALostLinkEndsDisconnected) {
@@ -232,7 +229,7 @@ TEST_F(ConnectTest, WithNeverALostLinkEndsDisconnected) {
     })) << Text("LabOfMainNotify").toStdString();
     RunFor(10s);
     EXPECT_EQ(Dials(), 1u);
-    EXPECT_FALSE(wnd->m_bConnected);
+    EXPECT_FALSE(wnd->Link().connected);
     EXPECT_TRUE(toolkit::IsEnabled(wnd->C("BtnOfChangeIP")));
     EXPECT_FALSE(toolkit::IsEnabled(wnd->C("BtnOfDisconnect")));
 }
@@ -306,7 +303,7 @@ TEST_F(ConnectTest, ASuccessfulReconnectRestoresTheAttempts) {
     Click("BtnOfChangeIP");
     ASSERT_TRUE(WaitFor([&] { return Dials() == 2 && Connected(); }));
     EXPECT_EQ(Shown(QStringLiteral("正在进行第1次重试……")), 1u);
-    EXPECT_EQ(wnd->m_nReconnectLeft, 3);
+    EXPECT_EQ(wnd->Link().reconnectLeft, 3);
 }
 
 TEST_F(ConnectTest, DisconnectDuringALinkEndsItForGood) {
@@ -318,7 +315,7 @@ TEST_F(ConnectTest, DisconnectDuringALinkEndsItForGood) {
 
     Click("BtnOfDisconnect");
     ASSERT_TRUE(WaitFor([&] {
-        return Idle() && !wnd->m_bConnected &&
+        return Idle() && !wnd->Link().connected &&
                Text("LabOfMainNotify") == QStringLiteral("连接已断开！");
     }));
     RunFor(10s);
@@ -329,7 +326,7 @@ TEST_F(ConnectTest, DisconnectDuringALinkEndsItForGood) {
     EXPECT_EQ(settings::ReadText(settings::kUser, settings::kAutoChangeIp), "0");
     EXPECT_EQ(Text("BtnOfChangeIP"), QStringLiteral("切换IP"));
     EXPECT_TRUE(toolkit::IsEnabled(wnd->C("BtnOfChangeIP")));
-    EXPECT_FALSE(ras->Entry(wnd->m_pDialer->phoneBook(), L"cdvpn").has_value());
+    EXPECT_FALSE(ras->Entry(wnd->Dialer()->phoneBook(), L"cdvpn").has_value());
 }
 
 TEST_F(ConnectTest, L2tpToAProxyLineDialsTheProxyWithItsKeyAsRealm) {
@@ -378,7 +375,7 @@ TEST_F(ConnectTest, AGoldAccountConnectsStaticLinesButNotDynamicOnes) {
     ASSERT_TRUE(WaitFor([&] { return Idle() && wnd->CountOf(UM_CONNECT_PROGRESS, 4) == 1; }));
     EXPECT_EQ(Text("LabOfMainNotify"),
               QStringLiteral("黄金用户不能使用动态线路！\n请升级白金或钻石用户！"));
-    EXPECT_EQ(wnd->m_NotifyIconData.szTip, QStringLiteral("黄金用户不能使用动态线路！"));
+    EXPECT_EQ(wnd->TrayData().szTip, QStringLiteral("黄金用户不能使用动态线路！"));
     EXPECT_EQ(Dials(), 0u);
 
     toolkit::ComboSelect(wnd->C("ComboOfLineType"), 1);
@@ -408,7 +405,7 @@ TEST_F(ConnectTest, TheHotKeyWhileAListLoadsOrAConnectRunsOnlySaysToWait) {
         server->SetFault(c.slowMethod, *devserver::ParseFault("delay=300,count=1", error));
         const std::size_t starts = wnd->CountOf(UM_CONNECT_PROGRESS, 1);
         Click(c.button);
-        ASSERT_TRUE(WaitFor([&] { return wnd->m_bIdle == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return !wnd->IsIdle(); }));
         ASSERT_TRUE(desktop.Press(8));
         ASSERT_TRUE(WaitFor([&] { return Text("LabOfMainNotify") == busy; }));
         ASSERT_TRUE(WaitFor([&] { return Idle() && LinesShown(); }));
@@ -457,7 +454,7 @@ TEST_F(ConnectTest, AnAccountWithoutTimeOrTrafficHangsUpAndStaysDown) {
     RunFor(10s);
     EXPECT_EQ(Dials(), 1u);
     EXPECT_FALSE(ras->LinkUp());
-    EXPECT_FALSE(wnd->m_bConnected);
+    EXPECT_FALSE(wnd->Link().connected);
     // The notice page.
     EXPECT_EQ(toolkit::SelectedTab(wnd->C("TabOfMainWnd")), kPageNotice);
 }
@@ -489,7 +486,7 @@ TEST_F(ConnectTest, ClosingTheWindowWhileConnectedHangsUpAndSignsOut) {
     SignedIn();
     SwitchAndWait();
     ASSERT_EQ(server->State().Sessions().LiveCount(), 1u);
-    const std::string book = wnd->m_pDialer->phoneBook();
+    const std::string book = wnd->Dialer()->phoneBook();
 
     wnd->PostMessage(toolkit::WM_CLOSE, CLOSE_NO_PROMPT, 0);
     ASSERT_TRUE(WaitFor([&] { return !wnd->IsWindow(); }));

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/login/session_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {
@@ -128,9 +128,8 @@ class LinesTest : public SessionTest {
         SignInDynamic();
         const std::size_t fetched = wnd->CountOf(UM_STATIC_LINES_DONE);
         toolkit::ComboSelect(wnd->C("ComboOfLineType"), 1);
-        ASSERT_TRUE(WaitFor([&] {
-            return wnd->CountOf(UM_STATIC_LINES_DONE) == fetched + 1 && wnd->m_bIdle == 1;
-        }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return wnd->CountOf(UM_STATIC_LINES_DONE) == fetched + 1 && wnd->IsIdle(); }));
     }
     void ClickHeader(int column) {
         auto* list = qobject_cast<QTreeView*>(List());
@@ -171,7 +170,7 @@ TEST_F(LinesTest, AfterTheDynamicFetchAllCitiesIsSelectedAndEveryLineListed) {
     EXPECT_EQ(Text("LabOfMainNotify"), "获取动态线路完成！");
     EXPECT_EQ(Text("ListHeadOfName"), "地区");
     EXPECT_EQ(Text("ListHeadOfInfo"), "类型");
-    EXPECT_FALSE(wnd->m_bSearchResult);
+    EXPECT_FALSE(wnd->ShowsSearchHits());
 
     // A province shows its own lines.
     toolkit::ComboSelect(Combo(), 2);
@@ -238,15 +237,15 @@ TEST_F(LinesTest, SearchFindsDynamicLinesByTheirShownName) {
         SCOPED_TRACE(c.text);
         Search(QString::fromUtf8(c.text));
         EXPECT_EQ(Tags(), c.hits);
-        EXPECT_EQ(wnd->m_vecSearchHits, c.hits);
-        EXPECT_TRUE(wnd->m_bSearchResult);
+        EXPECT_EQ(wnd->SearchHits(), c.hits);
+        EXPECT_TRUE(wnd->ShowsSearchHits());
         for (std::size_t i = 0; i < c.hits.size(); ++i) {
             EXPECT_EQ(Column(2)[i], kDynamicRows[c.hits[i]].name);
         }
     }
     // Choosing a province shows its lines again.
     toolkit::ComboSelect(Combo(), 1);
-    EXPECT_FALSE(wnd->m_bSearchResult);
+    EXPECT_FALSE(wnd->ShowsSearchHits());
 }
 
 // The fetch tasks rebuild the lines on their own threads while the UI thread searches them: a
@@ -263,7 +262,7 @@ TEST_F(LinesTest, ASearchDuringAFetchSeesNoneOrAllOfTheLines) {
     });
     while (!done) {
         Search(QStringLiteral("北京"));
-        const std::vector<int> hits = wnd->m_vecSearchHits;
+        const std::vector<int> hits = wnd->SearchHits();
         EXPECT_TRUE(hits.empty() || hits == (std::vector<int>{1, 2, 3}))
             << ::testing::PrintToString(hits);
         QCoreApplication::processEvents();
@@ -290,7 +289,7 @@ TEST_F(LinesTest, SearchFindsStaticLinesByNameOrFullAddress) {
     EXPECT_EQ(Tags(), std::vector<int>{2});
     Search(QStringLiteral("10.99"));
     EXPECT_TRUE(Tags().empty());
-    EXPECT_TRUE(wnd->m_bSearchResult);
+    EXPECT_TRUE(wnd->ShowsSearchHits());
 }
 
 TEST_F(LinesTest, HeaderClicksSortWithAnOrderThatAlternatesAcrossHeaders) {
@@ -355,7 +354,7 @@ TEST_F(LinesTest, ALineWithoutPptpSwitchesTheProtocolToDefault) {
     SignInDynamic();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lineType << "/" << c.row);
-        if (c.lineType != wnd->m_nLineType) {
+        if (c.lineType != wnd->LineType()) {
             // With "PPTP" chosen the static fetch would list only PPTP lines.
             toolkit::SetChecked(wnd->C("CBoxOfDefaultType"), true);
             toolkit::ComboSelect(wnd->C("ComboOfLineType"), c.lineType);
@@ -369,7 +368,7 @@ TEST_F(LinesTest, ALineWithoutPptpSwitchesTheProtocolToDefault) {
         EXPECT_EQ(toolkit::IsEnabled(wnd->C("CBoxOfPPTP")), c.pptpOffered);
         EXPECT_EQ(toolkit::IsChecked(wnd->C("CBoxOfPPTP")), c.pptpOffered);
         EXPECT_EQ(toolkit::IsChecked(wnd->C("CBoxOfDefaultType")), !c.pptpOffered);
-        EXPECT_EQ(wnd->m_nVpnProtocol, c.pptpOffered ? 1 : 0);
+        EXPECT_EQ(wnd->Link().vpnProtocol, c.pptpOffered ? 1 : 0);
     }
 }
 
@@ -379,14 +378,14 @@ TEST_F(LinesTest, AFailingCityQueryLeavesTheErrorAndTheControlsLocked) {
     devserver::Fault fault;
     fault.code = 16;
     server->SetFault("GetCitysInProvince", fault);
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
 
     ClickLogin("demo", "demo123");
 
     ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_REGIONS_DONE) == 1; }));
     EXPECT_EQ(w.Last(UM_REGIONS_DONE)->wParam, 16);
     EXPECT_EQ(w.Last(UM_REGIONS_DONE)->mainNotify, "获取线路时服务端未知错误！");
-    EXPECT_EQ(w.m_bIdle, 0);
+    EXPECT_FALSE(w.IsIdle());
     EXPECT_FALSE(toolkit::IsEnabled(w.C("BtnOfRefresh")));
     EXPECT_FALSE(toolkit::IsEnabled(w.C("BtnOfChangeIP")));
     EXPECT_EQ(toolkit::ComboCount(Combo()), 0);

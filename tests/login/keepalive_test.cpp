@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
-#include "tests/login/session_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {
@@ -17,7 +17,7 @@ std::size_t Count(const std::vector<std::string>& labels, const std::string& lab
 
 TEST_F(SessionTest, AKeepAliveAnswering111EndsTheProgramAfterTheTimedNotice) {
     StartServer();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     SignIn();
     dialogs.Clear();
 
@@ -35,7 +35,7 @@ TEST_F(SessionTest, AKeepAliveAnswering111EndsTheProgramAfterTheTimedNotice) {
 
 TEST_F(SessionTest, OtherKeepAliveCodesAreIgnored) {
     StartServer();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     SignIn();
     const QString status = Text("LabOfMainNotify");
     devserver::Fault fault;
@@ -46,7 +46,7 @@ TEST_F(SessionTest, OtherKeepAliveCodesAreIgnored) {
     Pump();
 
     EXPECT_TRUE(w.IsWindow());
-    EXPECT_TRUE(w.m_bLogined);
+    EXPECT_TRUE(w.IsSignedIn());
     EXPECT_EQ(toolkit::SelectedTab(w.C("TabOfMainWnd")), 2);
     EXPECT_EQ(Text("LabOfMainNotify"), status);
     EXPECT_EQ(dialogs.Count(), 0u);
@@ -56,7 +56,7 @@ TEST_F(SessionTest, OtherKeepAliveCodesAreIgnored) {
 
 TEST_F(SessionTest, LogoutReturnsToTheLoginPageAndStopsTheKeepAlive) {
     StartServer();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     SignIn();
     ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_SESSION_NOTICE, 0) >= 2; }));
     const int rows = toolkit::ListRowCount(w.C("ListOfServers"));
@@ -65,7 +65,7 @@ TEST_F(SessionTest, LogoutReturnsToTheLoginPageAndStopsTheKeepAlive) {
 
     ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_LOGOUT_DONE, 0) == 1; }));
     EXPECT_EQ(toolkit::SelectedTab(w.C("TabOfMainWnd")), 0);
-    EXPECT_FALSE(w.m_bLogined);
+    EXPECT_FALSE(w.IsSignedIn());
     EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
     EXPECT_TRUE(WaitFor([&] { return Count(w.RunningLabels(), kHeartBeat) == 0; }));
     // A logout keeps the lists.
@@ -74,7 +74,7 @@ TEST_F(SessionTest, LogoutReturnsToTheLoginPageAndStopsTheKeepAlive) {
 
 TEST_F(SessionTest, AFailedLogoutKeepsTheSession) {
     StartServer();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     SignIn();
     devserver::Fault fault;
     fault.code = 5;
@@ -86,7 +86,7 @@ TEST_F(SessionTest, AFailedLogoutKeepsTheSession) {
     ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_LOGOUT_DONE) == 1; }));
     EXPECT_EQ(w.Last(UM_LOGOUT_DONE)->mainNotify, "退出时服务端未知错误！");
     EXPECT_EQ(toolkit::SelectedTab(w.C("TabOfMainWnd")), 2);
-    EXPECT_TRUE(w.m_bLogined);
+    EXPECT_TRUE(w.IsSignedIn());
     EXPECT_EQ(Count(w.RunningLabels(), kHeartBeat), 1u);
 }
 
@@ -96,7 +96,7 @@ TEST_F(SessionTest, ALoginRightAfterALogoutKeepsOneKeepAliveForTheNewSession) {
     setenv("ORVALEN_TIME_SCALE", "1", 1);
     ASSERT_EQ(platform::TimeScale(), 1.0) << "the clock was read before the test";
     StartServer();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     SignIn();
     ASSERT_EQ(Count(w.RunningLabels(), kHeartBeat), 1u);
 
@@ -117,7 +117,7 @@ TEST_F(SessionTest, ALoginRightAfterALogoutKeepsOneKeepAliveForTheNewSession) {
 // Two logins in a row (the login button stays enabled): the first session's loop gives way.
 TEST_F(SessionTest, ASecondLoginReplacesTheKeepAliveLoop) {
     StartServer();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     SignIn();
 
     // The server asks about the open session; the box is answered OK, which signs in again.

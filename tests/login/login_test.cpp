@@ -3,8 +3,8 @@
 #include "app/settings.h"
 #include "app/time_text.h"
 #include "rpc/manager_client.h"
-#include "tests/login/session_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {
@@ -23,13 +23,13 @@ TEST_F(SessionTest, RememberedLoginWithAutoLoginSignsInWithoutAClick) {
     StartServer();
     Remember("1", "1");
 
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
 
     EXPECT_EQ(Text("EditOfLoginName"), "demo");
     EXPECT_EQ(Text("EditOfLoginPwd"), "demo123");
     EXPECT_TRUE(toolkit::IsChecked(w.C("CBoxOfRememberPwd")));
     ASSERT_TRUE(WaitFor([this] { return LinesShown(); }));
-    EXPECT_TRUE(w.m_bLogined);
+    EXPECT_TRUE(w.IsSignedIn());
     EXPECT_EQ(Text("LabOfLoginNotify"), "登录成功！");
     EXPECT_EQ(Text("LabOfUserName"), "demo");
     EXPECT_EQ(Text("LabOfUserType"), "钻石用户");
@@ -44,7 +44,7 @@ TEST_F(SessionTest, AutoLoginWithoutRememberedPasswordDoesNothing) {
     StartServer();
     Remember("0", "1");
 
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
 
     // The automatic login would have set "登录中…" while the window initialised.
     EXPECT_EQ(Text("LabOfLoginNotify"), "欢迎使用PPTP");
@@ -67,7 +67,7 @@ TEST_F(SessionTest, EmptyFieldsAreRefusedBeforeAnythingIsSentOrWritten) {
         {"demo", "", "密码不能为空！"},
     };
     StartServer();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     // Checked with empty fields: the remembered login is stored empty.
     toolkit::SetChecked(w.C("CBoxOfRememberPwd"), true);
     for (const Case& c : cases) {
@@ -117,7 +117,7 @@ TEST_F(SessionTest, EveryLoginAnswerShowsItsText) {
         {-100, kOther},
     };
     StartServer();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         dialogs.Clear();
@@ -136,7 +136,7 @@ TEST_F(SessionTest, EveryLoginAnswerShowsItsText) {
         EXPECT_EQ(w.Last(UM_LOGIN_DONE)->wParam, c.code);
         EXPECT_EQ(w.Last(UM_LOGIN_DONE)->loginNotify, QString::fromUtf8(c.text));
         EXPECT_EQ(dialogs.Count(), c.code == 8 ? 1u : 0u);
-        EXPECT_FALSE(w.m_bLogined);
+        EXPECT_FALSE(w.IsSignedIn());
         EXPECT_EQ(toolkit::SelectedTab(w.C("TabOfMainWnd")), 0);
     }
     // None of them signed in, and code 8 answered with Cancel did not try again.
@@ -148,7 +148,7 @@ TEST_F(SessionTest, AnotherSessionOpenAndOkSignsInAgainEndingTheOther) {
     StartServer();
     ManagerClient other("127.0.0.1", server->Port(), 3000, 3000);
     ASSERT_EQ(other.userLogin("demo", "demo123", -1, 0, "1.1.0.1"), 0);
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
 
     SignIn();
 
@@ -158,7 +158,7 @@ TEST_F(SessionTest, AnotherSessionOpenAndOkSignsInAgainEndingTheOther) {
     EXPECT_EQ(box.caption, L"登录提示");
     EXPECT_EQ(box.buttons, platform::DialogButtons::OkCancel);
     EXPECT_EQ(box.owner, nullptr);
-    EXPECT_TRUE(w.m_bForceLogin);
+    EXPECT_TRUE(w.ForcesLogin());
     EXPECT_EQ(w.CountOf(UM_LOGIN_DONE, 8), 1u);
     EXPECT_EQ(w.CountOf(UM_LOGIN_DONE, 0), 1u);
     // The other session was ended as signed in elsewhere.
@@ -184,7 +184,7 @@ TEST_F(SessionTest, TheAccountRecordChoosesThePageOrEndsTheProgram) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.Clear();
-        SessionWnd& w = Open();
+        TestMainWnd& w = Open();
         const devserver::Account* account = data.FindAccount(c.name);
         ASSERT_NE(account, nullptr);
         const std::size_t sessions = server->State().Sessions().LiveCount();
@@ -224,17 +224,17 @@ TEST_F(SessionTest, AFailedAccountQueryKeepsTheLoginPage) {
     devserver::Fault fault;
     fault.code = 5;
     server->SetFault("GetUserInfo", fault);
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
 
     ClickLogin("demo", "demo123");
 
     ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_USERINFO_DONE, 5) == 1; }));
     EXPECT_EQ(w.Last(UM_USERINFO_DONE)->mainNotify, "服务端未知错误，是否为异常退出");
     // No page was chosen, and the signed-in session goes on.
-    ASSERT_TRUE(WaitFor([this] { return wnd->m_bIdle == 1; }));
+    ASSERT_TRUE(WaitFor([this] { return wnd->IsIdle(); }));
     EXPECT_EQ(toolkit::SelectedTab(w.C("TabOfMainWnd")), 0);
     EXPECT_TRUE(w.IsWindow());
-    EXPECT_TRUE(w.m_bLogined);
+    EXPECT_TRUE(w.IsSignedIn());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "app/settings.h"
 #include "platform/atom_table.h"
-#include "tests/login/session_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {
@@ -16,7 +16,7 @@ std::string Login(std::string_view key) {
 }
 
 TEST_F(SessionTest, RememberPasswordStoresAndClearsTheLoginAtOnce) {
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     toolkit::SetText(w.C("EditOfLoginName"), QStringLiteral("张三"));
     toolkit::SetText(w.C("EditOfLoginPwd"), QStringLiteral("s3cret"));
 
@@ -42,7 +42,7 @@ TEST_F(SessionTest, TheSwitchIntervalIsAtLeastFifteenSeconds) {
         {"abc", "15", true},  {"7", "15", true},   {"10", "15", true},   {"-20", "15", true},
         {"030", "30", false}, {"15", "15", false}, {"45s", "45", false},
     };
-    SessionWnd& w = OpenShown();
+    TestMainWnd& w = OpenShown();
     toolkit::SelectTab(w.C("TabOfMainWnd"), 2);
     auto* field = qobject_cast<QWidget*>(w.C("EditOfAutoChange"));
     auto* elsewhere = qobject_cast<QWidget*>(w.C("EditOfSearch"));
@@ -70,7 +70,7 @@ TEST_F(SessionTest, TheSwitchIntervalIsAtLeastFifteenSeconds) {
 }
 
 TEST_F(SessionTest, TheListsStoreTheirChoice) {
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     toolkit::ComboSelect(w.C("ComboOfReconnectTimes"), 6);
     EXPECT_EQ(settings::ReadText(settings::kUser, settings::kAutoConnectTime), "6");
     toolkit::ComboSelect(w.C("ComboOfHotKey"), 4);
@@ -83,7 +83,7 @@ TEST_F(SessionTest, TheLoginLoadsTheSwitchPreferences) {
     settings::WriteText(settings::kUser, settings::kAutoConnectTime, "3");
     settings::WriteText(settings::kUser, settings::kHotKey, "9");
     UseFakeDesktop();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
 
     SignIn();
 
@@ -93,7 +93,7 @@ TEST_F(SessionTest, TheLoginLoadsTheSwitchPreferences) {
     EXPECT_EQ(toolkit::ComboSelectedIndex(w.C("ComboOfHotKey")), 9);
     // "F2": registered once more after the list's own registration, under one id.
     std::lock_guard<std::mutex> lock(desktop.mutex);
-    EXPECT_EQ(desktop.keys, (std::map<int, int>{{w.m_nHotKeyId, 2}}));
+    EXPECT_EQ(desktop.keys, (std::map<int, int>{{w.HotKeyId(), 2}}));
     EXPECT_TRUE(qobject_cast<QWidget*>(w.C("BtnOfSetting"))->isVisibleTo(&w));
     EXPECT_TRUE(qobject_cast<QWidget*>(w.C("BtnOfBuy"))->isVisibleTo(&w));
 }
@@ -102,19 +102,19 @@ TEST_F(SessionTest, EachHotKeyEntryRegistersTheKeyItNames) {
     // Entries "无", "F6" ... "F10", "F11", "F12", "F1" ... "F5".
     const int kKeys[] = {0, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5};
     UseFakeDesktop();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     for (int index = 1; index < 13; ++index) {
         SCOPED_TRACE(index);
         toolkit::SetText(w.C("LabOfMainNotify"), QString());
         toolkit::ComboSelect(w.C("ComboOfHotKey"), index);
         {
             std::lock_guard<std::mutex> lock(desktop.mutex);
-            EXPECT_EQ(desktop.keys, (std::map<int, int>{{w.m_nHotKeyId, kKeys[index]}}));
+            EXPECT_EQ(desktop.keys, (std::map<int, int>{{w.HotKeyId(), kKeys[index]}}));
         }
         EXPECT_EQ(Text("LabOfMainNotify"), "");
     }
     // The id comes from the atom "HotKey": 0xC000 + 0x4000 in 16 bits.
-    EXPECT_EQ(w.m_nHotKeyId, 0);
+    EXPECT_EQ(w.HotKeyId(), 0);
     EXPECT_EQ(platform::GlobalFindAtom("HotKey"), platform::kFirstAtom);
 
     // "无" releases the key, quietly.
@@ -128,16 +128,16 @@ TEST_F(SessionTest, EachHotKeyEntryRegistersTheKeyItNames) {
 
 TEST_F(SessionTest, AHotKeyPressReachesTheWindowAsWmHotKey) {
     UseFakeDesktop();
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     toolkit::ComboSelect(w.C("ComboOfReconnectTimes"), 2);
     toolkit::ComboSelect(w.C("ComboOfHotKey"), 3);  // F8
 
     ASSERT_TRUE(desktop.Press(8));
     ASSERT_TRUE(WaitFor([&] { return w.CountOf(toolkit::WM_HOTKEY) == 1; }));
 
-    EXPECT_EQ(w.Last(toolkit::WM_HOTKEY)->wParam, w.m_nHotKeyId);
+    EXPECT_EQ(w.Last(toolkit::WM_HOTKEY)->wParam, w.HotKeyId());
     // Idle, so it prepared a switch.
-    EXPECT_EQ(w.m_nReconnectLeft, 2);
+    EXPECT_EQ(w.Link().reconnectLeft, 2);
     EXPECT_FALSE(desktop.Press(9));
 }
 
@@ -146,7 +146,7 @@ TEST_F(SessionTest, AKeyHeldElsewhereOrNoDesktopFailsTheRegistration) {
     {
         desktop.refused = {7};
         UseFakeDesktop();
-        SessionWnd& w = Open();
+        TestMainWnd& w = Open();
         toolkit::ComboSelect(w.C("ComboOfHotKey"), 2);  // F7, held by another program
         EXPECT_EQ(Text("LabOfMainNotify"), kFailed);
         toolkit::SetText(w.C("LabOfMainNotify"), QString());
@@ -156,7 +156,7 @@ TEST_F(SessionTest, AKeyHeldElsewhereOrNoDesktopFailsTheRegistration) {
         platform::SetGlobalHotKeysFactory({});
     }
     // Offscreen there is no desktop to take keys from.
-    SessionWnd& w = Open();
+    TestMainWnd& w = Open();
     toolkit::ComboSelect(w.C("ComboOfHotKey"), 3);
     EXPECT_EQ(Text("LabOfMainNotify"), kFailed);
     toolkit::SetText(w.C("LabOfMainNotify"), QString());

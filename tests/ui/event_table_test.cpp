@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QTest>
 
-#include "tests/ui/main_wnd_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/web_site.h"
 
@@ -40,7 +40,7 @@ TEST_F(MainWndTest, ProtocolBoxesSetTheProtocolChoice) {
     } cases[] = {{"CBoxOfPPTP", 1}, {"CBoxOfL2TP", 0}, {"CBoxOfPPTP", 1}, {"CBoxOfDefaultType", 0}};
     for (const auto& c : cases) {
         toolkit::SetChecked(w.C(c.box), true);
-        EXPECT_EQ(w.m_nVpnProtocol.load(), c.protocol) << c.box;
+        EXPECT_EQ(w.Link().vpnProtocol, c.protocol) << c.box;
     }
 }
 
@@ -124,27 +124,28 @@ TEST_F(MainWndTest, PrepareConnectResetsTheConnectionFields) {
     };
     TestMainWnd& w = Open();
     toolkit::ComboSelect(w.C("ComboOfReconnectTimes"), 4);
-    w.m_hVPNDisConnectedEvent = platform::CreateNamedEvent("VPNDisConnected");
+    w.CreateEvent(WndEvent::VpnDisconnected);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
-        w.m_nVpnProtocol = c.protocol;
-        w.m_bUseL2tp = c.useL2tpBefore;
-        w.m_nLinkDurationMs = 1234;
-        w.m_bNeedReconnect = true;
-        w.m_bDisconnectFinal = false;
-        w.m_nReconnectTimes = 0;
-        w.m_nReconnectLeft = 0;
-        w.m_hVPNDisConnectedEvent.load()->Set();
+        w.SetLink({.needReconnect = true,
+                   .disconnectFinal = false,
+                   .reconnectTimes = 0,
+                   .reconnectLeft = 0,
+                   .linkDurationMs = 1234,
+                   .vpnProtocol = c.protocol,
+                   .useL2tp = c.useL2tpBefore});
+        w.Event(WndEvent::VpnDisconnected)->Set();
 
         w.PrepareConnect();
 
-        EXPECT_EQ(w.m_bUseL2tp, c.useL2tpAfter);
-        EXPECT_EQ(w.m_nLinkDurationMs, 0);
-        EXPECT_FALSE(w.m_bNeedReconnect);
-        EXPECT_TRUE(w.m_bDisconnectFinal);
-        EXPECT_EQ(w.m_nReconnectTimes, 4);
-        EXPECT_EQ(w.m_nReconnectLeft, 4);
-        EXPECT_FALSE(w.m_hVPNDisConnectedEvent.load()->TryWait());
+        const LinkFields after = w.Link();
+        EXPECT_EQ(after.useL2tp, c.useL2tpAfter);
+        EXPECT_EQ(after.linkDurationMs, 0);
+        EXPECT_FALSE(after.needReconnect);
+        EXPECT_TRUE(after.disconnectFinal);
+        EXPECT_EQ(after.reconnectTimes, 4);
+        EXPECT_EQ(after.reconnectLeft, 4);
+        EXPECT_FALSE(w.Event(WndEvent::VpnDisconnected)->TryWait());
     }
 }
 

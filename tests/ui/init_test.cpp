@@ -7,7 +7,7 @@
 #include "rpc/manager_client.h"
 #include "skin/skin_resources.h"
 #include "tests/support/test_env.h"
-#include "tests/ui/main_wnd_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/modal_loops.h"
 
 namespace orvalen::ui::test {
@@ -45,7 +45,7 @@ TEST_P(MissingControlTest, TakesTheFailurePath) {
     EXPECT_EQ(box.owner, static_cast<void*>(&w));
     EXPECT_TRUE(toolkit::QuitMessagePending());
     // Nothing after the lookup ran: no client, and the window never initialises.
-    EXPECT_EQ(w.m_pManagerClient, nullptr);
+    EXPECT_EQ(w.Client(), nullptr);
     EXPECT_TRUE(w.Of(toolkit::kWindowInit).empty());
     // The modal run ends at once, without showing the window.
     EXPECT_EQ(w.ShowModal(), 0);
@@ -81,9 +81,9 @@ TEST_F(MainWndTest, CompleteSkinCreatesTheClientAndInitialises) {
         TestMainWnd& w = Open();
         EXPECT_EQ(dialogs.Count(), 0u);
         EXPECT_FALSE(toolkit::QuitMessagePending());
-        ASSERT_NE(w.m_pManagerClient, nullptr);
-        EXPECT_EQ(w.m_pManagerClient->host(), c.expectedHost);
-        EXPECT_EQ(w.m_pManagerClient->port(), ServerPort());
+        ASSERT_NE(w.Client(), nullptr);
+        EXPECT_EQ(w.Client()->host(), c.expectedHost);
+        EXPECT_EQ(w.Client()->port(), ServerPort());
         EXPECT_EQ(w.Of(toolkit::kWindowInit).size(), 1u);
         wnd.reset();
     }

@@ -3,7 +3,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "tests/ui/main_wnd_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {

@@ -2,7 +2,7 @@
 // that decide something.
 
 #include "dialer/ras_states.h"
-#include "tests/ui/main_wnd_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {
@@ -32,21 +32,20 @@ TEST_F(MainWndTest, EachDialStateShowsItsText) {
         bool handled = true;
         w.HandleCustomMessage(UM_RAS_STATE, c.state, 0, handled);
         EXPECT_EQ(toolkit::Text(w.C("LabOfMainNotify")), QString::fromUtf8(c.text)) << c.state;
-        EXPECT_FALSE(w.m_bConnected);
+        EXPECT_FALSE(w.Link().connected);
     }
 }
 
 TEST_F(MainWndTest, ADialErrorHangsUpAndLeavesTheDecisionToTheHangUpsReport) {
     TestMainWnd& w = Open();
     toolkit::SetText(w.C("LabOfMainNotify"), QStringLiteral("开始认证…"));
-    w.m_bConnected = false;
-    w.m_bNeedReconnect = false;
+    w.SetLink({.connected = false, .needReconnect = false});
 
     bool handled = true;
     w.HandleCustomMessage(UM_RAS_STATE, 0, 691, handled);
 
-    EXPECT_TRUE(w.m_bNeedReconnect);
-    EXPECT_FALSE(w.m_bConnected);
+    EXPECT_TRUE(w.Link().needReconnect);
+    EXPECT_FALSE(w.Link().connected);
     EXPECT_EQ(toolkit::Text(w.C("LabOfMainNotify")), QStringLiteral("开始认证…"));
     // The hang-up's own report brings the decision: with "从不", the end, and why.
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -74,16 +73,16 @@ TEST_F(MainWndTest, TheEndOfALinkAsksForAReconnectOnlyWhenNoLinkWasUp) {
         SCOPED_TRACE(c.what);
         TestMainWnd& w = Open();
         toolkit::ComboSelect(w.C("ComboOfReconnectTimes"), 0);
-        w.m_bConnected = c.connected;
-        w.m_bNeedReconnect = false;
-        w.m_nReconnectTimes = 0;
-        w.m_nReconnectLeft = 0;
+        w.SetLink({.connected = c.connected,
+                   .needReconnect = false,
+                   .reconnectTimes = 0,
+                   .reconnectLeft = 0});
 
         bool handled = true;
         w.HandleCustomMessage(UM_RAS_STATE, c.state, 0, handled);
 
-        EXPECT_FALSE(w.m_bConnected);
-        EXPECT_FALSE(w.m_bNeedReconnect);  // taken by the decision
+        EXPECT_FALSE(w.Link().connected);
+        EXPECT_FALSE(w.Link().needReconnect);  // taken by the decision
         EXPECT_EQ(toolkit::Text(w.C("LabOfMainNotify")), QString::fromUtf8(c.text));
         EXPECT_EQ(w.RunningTasks(), 0u);
     }

@@ -1,7 +1,7 @@
 // HandleCustomMessage: what it passes on and what it ignores.
 
 #include "app/settings.h"
-#include "tests/ui/main_wnd_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {
@@ -25,28 +25,27 @@ TEST_F(MainWndTest, HotKeyActsOnlyOnItsOwnId) {
         {0, true, false, false},
     };
     TestMainWnd& w = Open();
-    w.m_nHotKeyId = kHotKeyId;
+    w.SetHotKeyId(kHotKeyId);
     toolkit::ComboSelect(w.C("ComboOfReconnectTimes"), 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "id " << c.id << (c.idle ? " idle" : " busy"));
-        w.m_bIdle = c.idle ? 1 : 0;
+        w.SetIdle(c.idle);
         toolkit::SetText(w.C("LabOfMainNotify"), QStringLiteral("before"));
-        w.m_bDisconnectFinal = false;
-        w.m_nReconnectLeft = 99;
+        w.SetLink({.disconnectFinal = false, .reconnectLeft = 99});
 
         bool handled = true;
         w.HandleCustomMessage(toolkit::WM_HOTKEY, c.id, 0, handled);
 
         EXPECT_TRUE(handled);
-        EXPECT_EQ(w.m_bDisconnectFinal.load(), c.switches);
-        EXPECT_EQ(w.m_nReconnectLeft, c.switches ? 3 : 99);
+        EXPECT_EQ(w.Link().disconnectFinal, c.switches);
+        EXPECT_EQ(w.Link().reconnectLeft, c.switches ? 3 : 99);
         EXPECT_EQ(toolkit::Text(w.C("LabOfMainNotify")), c.busyText ? kBusy : "before");
     }
 }
 
 TEST_F(MainWndTest, HotKeyBeforeRegistrationIsIgnored) {
     TestMainWnd& w = Open();
-    w.m_bIdle = 0;
+    w.SetIdle(false);
     for (std::intptr_t id : {std::intptr_t{-1}, std::intptr_t{0}, std::intptr_t{0xC000}}) {
         bool handled = true;
         w.HandleCustomMessage(toolkit::WM_HOTKEY, id, 0, handled);

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "tests/ui/main_wnd_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {
@@ -38,7 +38,7 @@ QString NotifyText(const TestMainWnd& w) {
 }
 
 bool StopLoadingIsSet(TestMainWnd& w) {
-    const auto stop = w.m_hStopLoadingEvent.load();
+    const auto stop = w.Event(WndEvent::StopLoading);
     if (stop == nullptr || !stop->TryWait()) {
         return false;
     }
@@ -60,15 +60,15 @@ TEST_F(MainWndTest, RunningLocksExactlyTheNamedControlsOnce) {
     }
     EXPECT_EQ(EnabledStates(w), expected);
     EXPECT_FALSE(toolkit::ListRowsMouseEnabled(w.C("ListOfServers")));
-    EXPECT_EQ(w.m_bIdle, 0);
+    EXPECT_FALSE(w.IsIdle());
     EXPECT_EQ(NotifyText(w), QStringLiteral("正在获取动态线路……"));
-    EXPECT_EQ(w.m_NotifyIconData.szTip, QStringLiteral("正在获取动态线路……"));
-    EXPECT_EQ(w.m_NotifyIconData.szInfo, QStringLiteral("正在获取动态线路……"));
+    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("正在获取动态线路……"));
+    EXPECT_EQ(w.TrayData().szInfo, QStringLiteral("正在获取动态线路……"));
 
     // The animation runs on its task and its frames reach the loading layout.
     auto* loading = qobject_cast<QWidget*>(w.C("LayOutOfLoading"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w.m_nLoadingFrame >= 3 && loading->styleSheet().contains("img/load"); }));
+        [&] { return w.LoadingFrame() >= 3 && loading->styleSheet().contains("img/load"); }));
     EXPECT_EQ(w.RunningTasks(), 1u);
 
     // A second RUNNING changes the texts only: a control unlocked meanwhile stays so, and no
@@ -78,7 +78,7 @@ TEST_F(MainWndTest, RunningLocksExactlyTheNamedControlsOnce) {
     w.SetRunState(RUNNING, L"正在获取静态线路……");
     EXPECT_EQ(EnabledStates(w), expected);
     EXPECT_EQ(NotifyText(w), QStringLiteral("正在获取静态线路……"));
-    EXPECT_EQ(w.m_NotifyIconData.szTip, QStringLiteral("正在获取静态线路……"));
+    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("正在获取静态线路……"));
     EXPECT_EQ(w.RunningTasks(), 1u);
 
     // FINISHED without a link unlocks the switch controls and stops the animation.
@@ -90,7 +90,7 @@ TEST_F(MainWndTest, RunningLocksExactlyTheNamedControlsOnce) {
     }
     EXPECT_EQ(EnabledStates(w), expected);
     EXPECT_TRUE(toolkit::ListRowsMouseEnabled(w.C("ListOfServers")));
-    EXPECT_EQ(w.m_bIdle, 1);
+    EXPECT_TRUE(w.IsIdle());
     EXPECT_EQ(toolkit::Text(w.C("LabOfServerInfo")), QString());
     EXPECT_EQ(toolkit::Text(w.C("LabOfConnectTime")), QString());
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.RunningTasks() == 0; }));
@@ -178,8 +178,7 @@ TEST_P(FinishedTest, UnlocksByTheConnectionState) {
     TestMainWnd& w = Open();
     toolkit::SetChecked(w.C("CBoxOfAutoChange"), c.autoChange);
     w.SetRunState(RUNNING, L"开始切换IP……");
-    w.m_bConnected = c.connected;
-    w.m_bDisconnectFinal = c.disconnectFinal;
+    w.SetLink({.connected = c.connected, .disconnectFinal = c.disconnectFinal});
     toolkit::SetText(w.C("LabOfConnectTime"), QStringLiteral("5秒"));
 
     w.SetRunState(FINISHED, L"连接已断开！");
@@ -189,7 +188,7 @@ TEST_P(FinishedTest, UnlocksByTheConnectionState) {
         enabled[name] = toolkit::IsEnabled(w.C(name));
     }
     EXPECT_EQ(enabled, c.enabled);
-    EXPECT_EQ(w.m_bDisconnectFinal, c.finalAfter);
+    EXPECT_EQ(w.Link().disconnectFinal, c.finalAfter);
     EXPECT_TRUE(toolkit::ListRowsMouseEnabled(w.C("ListOfServers")));
     EXPECT_EQ(toolkit::Text(w.C("LabOfConnectTime")).isEmpty(), !c.connected);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.RunningTasks() == 0; }));
@@ -200,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(States, FinishedTest, ::testing::ValuesIn(kFinishedCase
 TEST_F(MainWndTest, PendingReconnectKeepsTheSwitchLockedOnceThenUnlocks) {
     TestMainWnd& w = Open();
     w.SetRunState(RUNNING, L"断开连接……");
-    w.m_bDisconnectFinal = false;
+    w.SetLink({.disconnectFinal = false});
     w.SetRunState(FINISHED, L"连接已断开！");
     EXPECT_FALSE(toolkit::IsEnabled(w.C("BtnOfChangeIP")));
 
@@ -229,9 +228,9 @@ TEST_F(MainWndTest, LongStatusIsWholeInTheStatusLineAndCutInTheTray) {
         SCOPED_TRACE(c.text.size());
         w.SetRunState(FINISHED, c.text.toStdWString());
         EXPECT_EQ(NotifyText(w), c.text);
-        EXPECT_EQ(w.m_NotifyIconData.szTip, c.text.left(c.tipLength));
-        EXPECT_EQ(w.m_NotifyIconData.szInfo, c.text.left(c.balloonLength));
-        EXPECT_EQ(w.m_pTrayIcon->toolTip(), c.text.left(c.tipLength));
+        EXPECT_EQ(w.TrayData().szTip, c.text.left(c.tipLength));
+        EXPECT_EQ(w.TrayData().szInfo, c.text.left(c.balloonLength));
+        EXPECT_EQ(w.Tray()->toolTip(), c.text.left(c.tipLength));
     }
 }
 

@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "tests/ui/main_wnd_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace orvalen::ui::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/qt/qt_dialog_service.h"
-#include "tests/ui/main_wnd_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "ui/timed_notice.h"
 
 namespace orvalen::ui::test {

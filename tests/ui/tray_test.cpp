@@ -14,7 +14,7 @@
 #include "app/product.h"
 #include "app/settings.h"
 #include "platform/autostart.h"
-#include "tests/ui/main_wnd_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace orvalen::ui::test {
 namespace {
@@ -25,10 +25,10 @@ std::string Stored(std::string_view key) {
 
 TEST_F(MainWndTest, AddTrayIconFillsTheRecordOnce) {
     TestMainWnd& w = Open();
-    EXPECT_EQ(w.m_pTrayIcon, nullptr);
+    EXPECT_FALSE(w.TrayShown());
 
     w.AddTrayIcon();
-    const NotifyIconData& d = w.m_NotifyIconData;
+    const NotifyIconData& d = w.TrayData();
     EXPECT_EQ(d.szTip, QStringLiteral("Orvalen\n当前状态：未连接\n当前线路：无"));
     EXPECT_EQ(d.szInfo, QStringLiteral("欢迎使用Orvalen！"));
     EXPECT_EQ(d.szInfoTitle, QStringLiteral("提示"));
@@ -36,29 +36,29 @@ TEST_F(MainWndTest, AddTrayIconFillsTheRecordOnce) {
     EXPECT_EQ(d.uCallbackMessage, UM_TRAY_NOTIFY);
     EXPECT_EQ(d.uFlags, NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO);
     EXPECT_FALSE(d.hIcon.isNull());
-    ASSERT_NE(w.m_pTrayIcon, nullptr);
-    EXPECT_EQ(w.m_pTrayIcon->toolTip(), d.szTip);
+    ASSERT_TRUE(w.TrayShown());
+    EXPECT_EQ(w.Tray()->toolTip(), d.szTip);
 
     // A second login adds it again: the same icon, showing what it showed.
-    QSystemTrayIcon* icon = w.m_pTrayIcon.get();
+    QSystemTrayIcon* icon = w.Tray();
     w.SetTrayStatus(L"已连接", L"已连接");
     w.AddTrayIcon();
-    EXPECT_EQ(w.m_pTrayIcon.get(), icon);
+    EXPECT_EQ(w.Tray(), icon);
     EXPECT_EQ(icon->toolTip(), QStringLiteral("已连接"));
 }
 
 TEST_F(MainWndTest, TrayStatusBeforeTheIconIsKept) {
     TestMainWnd& w = Open();
     w.SetTrayStatus(L"正在获取动态线路……", L"正在获取动态线路……");
-    EXPECT_EQ(w.m_pTrayIcon, nullptr);
-    EXPECT_EQ(w.m_NotifyIconData.szTip, QStringLiteral("正在获取动态线路……"));
+    EXPECT_FALSE(w.TrayShown());
+    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("正在获取动态线路……"));
 }
 
 TEST_F(MainWndTest, LeftClickOnTheIconBringsTheWindowBack) {
     TestMainWnd& w = Open();
     w.AddTrayIcon();
     w.hide();
-    emit w.m_pTrayIcon->activated(QSystemTrayIcon::Trigger);
+    emit w.Tray()->activated(QSystemTrayIcon::Trigger);
     Pump();
     EXPECT_TRUE(w.isVisible());
 }
@@ -206,7 +206,7 @@ TEST_F(MainWndTest, RightClickOpensTheMenuAndTheChoiceArrivesAsCommand) {
             popup->close();
         }
     });
-    emit w.m_pTrayIcon->activated(QSystemTrayIcon::Context);
+    emit w.Tray()->activated(QSystemTrayIcon::Context);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Stored(settings::kHideInWin) == "0"; }));
     EXPECT_EQ(shownChecks, QStringLiteral("0010"));
 }
@@ -223,7 +223,7 @@ TEST_F(MainWndTest, ExitCommandAsksAndCancelKeepsTheProgram) {
     EXPECT_EQ(dialogs.Requests()[0].text, L"要退出么？");
     EXPECT_TRUE(w.IsWindow());
     EXPECT_TRUE(w.isVisible());
-    EXPECT_NE(w.m_pTrayIcon, nullptr);
+    EXPECT_TRUE(w.TrayShown());
 }
 
 struct CloseCase {
@@ -296,9 +296,9 @@ TEST_P(CloseTest, HidesAsksOrEnds) {
     EXPECT_EQ(w.IsWindow(), !c.destroyed);
     if (!c.destroyed) {
         EXPECT_EQ(w.isVisible(), !c.hidden);
-        EXPECT_EQ(w.m_pTrayIcon != nullptr, c.trayIcon);
+        EXPECT_EQ(w.TrayShown(), c.trayIcon);
     } else {
-        EXPECT_EQ(w.m_pTrayIcon, nullptr);
+        EXPECT_FALSE(w.TrayShown());
     }
 }
 
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, CloseTest, ::testing::ValuesIn(kCloseCases));
 
 TEST_F(MainWndTest, CloseLogsOutSynchronously) {
     TestMainWnd& w = Open();
-    w.m_bLogined = true;
+    w.SetSignedIn();
     testing::internal::CaptureStdout();
     w.PostMessage(toolkit::WM_CLOSE, CLOSE_NO_PROMPT, 0);
     Pump();

@@ -23,7 +23,7 @@ namespace {
 std::vector<std::pair<int, QString>> ColumnEntries(const QObject* o, const char* property) {
     std::vector<std::pair<int, QString>> entries;
     for (const QString& entry : o->property(property).toStringList()) {
-        const int eq = entry.indexOf(QLatin1Char('='));
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
         bool ok = false;
         const int column = entry.left(eq).trimmed().toInt(&ok);
         if (eq > 0 && ok) {

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         std::printf("usage: orvalen_skin_preview OUTPUT_FOLDER [--sample]\n");
         return 2;
     }
-    const QString folder = args.at(1);
+    const QString& folder = args.at(1);
     QDir().mkpath(folder);
     SkinWindow w;
     if (!w.Create(orvalen::toolkit::SkinResourcePath(QStringLiteral("MainWnd.xml")))) {
