@@ -32,6 +32,23 @@ std::string RegionsReply(const vpnms::ReturnStringListStruct& record) {
     return MessageHeader(proto::T_REPLY, "GetRegionsInCountry", 0) + ResultRecord(record);
 }
 
+// Replies the fuzz target found: each fails as a Thrift exception, which the client turns into its
+// failure code.
+TEST(RpcWireLimits, RepliesTheFuzzerFoundFailAsThriftExceptions) {
+    // A logout reply under a misspelt name whose record has a field of type 0x61, which no field
+    // has (Thrift reads the type byte into its type enumeration before it checks it).
+    const unsigned char unknownFieldType[] = {
+        0x00, 0x00, 0x00, 0x1b, 0x80, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x0a, 0x55,
+        0x73, 0x65, 0x72, 0x4c, 0x20, 0x67, 0x6f, 0x75, 0x74, 0x00, 0x00, 0x00, 0x00,
+        0x03, 0x2e, 0x70, 0x72, 0x61, 0x67, 0x6d, 0x61, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<std::string> replies = {
+        std::string(std::begin(unknownFieldType), std::end(unknownFieldType))};
+    for (const std::string& reply : replies) {
+        const rpc::CallStack stack = StackReading(reply);
+        EXPECT_THROW(stack.client->recv_UserLogout(), apache::thrift::TException);
+    }
+}
+
 TEST(RpcWireLimits, FrameOfExactlyTheLimitIsRead) {
     vpnms::ReturnStringListStruct record;
     record.__set_NameList({"广东", "北京"});
