@@ -19,7 +19,6 @@ using apache::thrift::TConnectionInfo;
 using apache::thrift::protocol::TBinaryProtocolFactory;
 using apache::thrift::server::TServerEventHandler;
 using apache::thrift::server::TThreadedServer;
-using apache::thrift::transport::TFramedTransportFactory;
 using apache::thrift::transport::TServerSocket;
 
 // A connection that sends nothing for this long is dropped, so idle peers do not hold threads.
@@ -41,6 +40,16 @@ class HandlerFactory : public vpnms::VpnManagerMainServerIfFactory {
     std::shared_ptr<ServiceState> state_;
 };
 
+// Frames bounded like the client's (Thrift's own factory allows 16 MB a frame, allocated as soon
+// as a 4-byte header claims it, on each of the connections served at once).
+class BoundedFramedTransportFactory : public apache::thrift::transport::TTransportFactory {
+  public:
+    std::shared_ptr<apache::thrift::transport::TTransport> getTransport(
+        std::shared_ptr<apache::thrift::transport::TTransport> endpoint) override {
+        return rpc::MakeFramedTransport(std::move(endpoint));
+    }
+};
+
 // Tells Start() that the socket listens (or that serving ended before it could).
 class ReadySignal : public TServerEventHandler {
   public:
@@ -52,6 +61,16 @@ class ReadySignal : public TServerEventHandler {
 };
 
 }  // namespace
+
+std::shared_ptr<apache::thrift::transport::TTransportFactory> MakeRequestTransportFactory() {
+    return std::make_shared<BoundedFramedTransportFactory>();
+}
+
+std::shared_ptr<apache::thrift::protocol::TProtocolFactory> MakeRequestProtocolFactory() {
+    return std::make_shared<TBinaryProtocolFactory>(rpc::WireLimits::kMaxStringBytes,
+                                                    rpc::WireLimits::kMaxContainerElements,
+                                                    /*strict_read=*/false, /*strict_write=*/true);
+}
 
 DevServer::DevServer(ServiceData data, Options options)
     : options_(std::move(options)),
@@ -70,14 +89,10 @@ bool DevServer::Start(std::string& error) {
     auto socket = std::make_shared<TServerSocket>(options_.listenAddress, options_.port);
     socket->setRecvTimeout(kIdleConnectionMs);
     socket->setSendTimeout(kIdleConnectionMs);
-    // The same bounds as the client's: a peer cannot make the server allocate without limit.
-    auto protocols = std::make_shared<TBinaryProtocolFactory>(
-        rpc::WireLimits::kMaxStringBytes, rpc::WireLimits::kMaxContainerElements,
-        /*strict_read=*/false, /*strict_write=*/true);
     server_ = std::make_shared<TThreadedServer>(
         std::make_shared<vpnms::VpnManagerMainServerProcessorFactory>(
             std::make_shared<HandlerFactory>(state_)),
-        socket, std::make_shared<TFramedTransportFactory>(), protocols);
+        socket, MakeRequestTransportFactory(), MakeRequestProtocolFactory());
     server_->setConcurrentClientLimit(kMaxConnections);
     server_->setServerEventHandler(std::make_shared<ReadySignal>([this, socket] {
         std::lock_guard<std::mutex> guard(startMutex_);

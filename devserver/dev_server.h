@@ -17,10 +17,21 @@
 namespace apache::thrift::server {
 class TThreadedServer;
 }
+namespace apache::thrift::protocol {
+class TProtocolFactory;
+}
+namespace apache::thrift::transport {
+class TTransportFactory;
+}
 
 namespace orvalen::devserver {
 
 inline constexpr int kDefaultPort = 3334;
+
+// How the server reads a connection's requests: framed transport, and the binary protocol with
+// the same bounds as the client's, so that a peer cannot make the server allocate without limit.
+std::shared_ptr<apache::thrift::transport::TTransportFactory> MakeRequestTransportFactory();
+std::shared_ptr<apache::thrift::protocol::TProtocolFactory> MakeRequestProtocolFactory();
 
 class DevServer {
   public:

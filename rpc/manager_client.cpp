@@ -237,6 +237,11 @@ int ManagerClient::getStaticServerList(std::vector<vpnms::VpnServerInfoStruct>& 
                 page, makeVerificationPacket(), kPageSize, pageIndex, filter);
             code = page.ReturnCode;
             hasNextPage = page.HasNextPage;
+            // More lines than asked for is no real page; taking them would let a server grow
+            // the list without bound, a few bytes on the wire per line.
+            if (code == 0 && page.ServerList.size() > static_cast<size_t>(kPageSize)) {
+                return kCodeCallFailed;
+            }
             if (code == 0) {
                 out.insert(out.end(), std::make_move_iterator(page.ServerList.begin()),
                            std::make_move_iterator(page.ServerList.end()));

@@ -74,7 +74,8 @@ class ManagerClient {
     int getCitysInProvince(const std::string& province, RegionLists& out);
 
     // Fetches every page (100 lines each) and appends the lines to out, which is not cleared.
-    // Lines appended before a failure stay.
+    // Lines appended before a failure stay. A page with more lines than asked for fails the
+    // fetch (kCodeCallFailed).
     int getStaticServerList(std::vector<vpnms::VpnServerInfoStruct>& out,
                             const std::string& country, const std::string& province,
                             const std::string& city, bool supportFlag);

@@ -205,6 +205,8 @@ void CMainWnd::SetRunState(int state, const std::wstring& text) {
         toolkit::ListSetRowsMouseEnabled(m_pListOfServers, false);
         toolkit::SetEnabled(m_pBtnOfRefresh, false);
         m_bIdle = 0;
+        // With its end below, how long the window stayed locked shows in a bug report's trace.
+        Trace("Run state: RUNNING\n");
         return;
     }
     if (state != FINISHED || m_bIdle != 0) {
@@ -236,6 +238,7 @@ void CMainWnd::SetRunState(int state, const std::wstring& text) {
     }
     toolkit::ListSetRowsMouseEnabled(m_pListOfServers, true);
     m_bIdle = 1;
+    Trace("Run state: FINISHED\n");
 }
 
 int CMainWnd::Loading(const char* label) {

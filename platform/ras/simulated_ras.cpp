@@ -153,7 +153,8 @@ struct SimulatedRas::Link {
     bool dialing = true;
     bool failed = false;  // the dial ended in an error: nothing stays
     std::optional<milliseconds> connectedAt;
-    std::optional<milliseconds> goneAt;  // hung up or dropped: gone from then on
+    std::optional<milliseconds> goneAt;      // hung up or dropped: gone from then on
+    std::optional<milliseconds> randomDrop;  // after connectedAt, drawn when it came up
     bool hungUp = false;
 };
 
@@ -195,6 +196,9 @@ std::optional<SimulatedRas::Script> SimulatedRas::ParseScript(std::string_view t
         } else if (key == "drop-after") {
             ok = number(value, n) && n > 0 && n < 100000000;
             script.dropAfter = milliseconds(n * 1000);
+        } else if (key == "drop-within") {
+            ok = number(value, n) && n > 0 && n < 100000000;
+            script.dropWithin = milliseconds(n * 1000);
         } else if (key == "delay") {
             ok = number(value, n) && n < 100000000;
             script.stepDelay = milliseconds(n);
@@ -364,6 +368,10 @@ void SimulatedRas::RunDial(std::shared_ptr<Link> link, RasDialFunc notifier, std
             } else if (state == RASCS_Connected) {
                 link->dialing = false;
                 link->connectedAt = Now();
+                if (script_.dropWithin) {
+                    link->randomDrop = milliseconds(std::uniform_int_distribution<long long>(
+                        1, script_.dropWithin->count())(random_));
+                }
             }
         }
         if (notifier) {
@@ -433,7 +441,11 @@ bool SimulatedRas::Gone(const Link& link, milliseconds now) const {
     if (link.goneAt && now >= *link.goneAt) {
         return true;
     }
-    return link.connectedAt && script_.dropAfter && now >= *link.connectedAt + *script_.dropAfter;
+    if (!link.connectedAt) {
+        return false;
+    }
+    return (script_.dropAfter && now >= *link.connectedAt + *script_.dropAfter) ||
+           (link.randomDrop && now >= *link.connectedAt + *link.randomDrop);
 }
 
 std::shared_ptr<SimulatedRas::Link> SimulatedRas::FindLink(RasConnHandle connection) const {

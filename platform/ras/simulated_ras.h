@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,7 @@ namespace orvalen::platform::ras {
 //   fail=CODE[:N]    the next N dials (every dial without N) end in error CODE
 //   refuse=CODE      every dial start fails at once with CODE
 //   drop-after=S     each link drops after S seconds of program time
+//   drop-within=S    each link drops at a random moment within S seconds of program time
 //   delay=MS         program time between two state reports
 //   hangup=MS        program time a hung-up link takes to be gone
 struct SimulatedRasScript {
@@ -39,6 +41,7 @@ struct SimulatedRasScript {
     std::uint32_t failCode = 0;
     int failCount = 0;  // dials left to fail; negative: every dial
     std::optional<std::chrono::milliseconds> dropAfter;
+    std::optional<std::chrono::milliseconds> dropWithin;
 };
 
 class SimulatedRas : public RemoteAccess {
@@ -121,6 +124,7 @@ class SimulatedRas : public RemoteAccess {
     mutable std::condition_variable changed_;
     Script script_;
     Clock clock_;
+    std::mt19937 random_{std::random_device{}()};  // when links drop within dropWithin
     bool ending_ = false;
     RasConnHandle nextHandle_ = 1;
     std::map<RasConnHandle, std::shared_ptr<Link>> links_;

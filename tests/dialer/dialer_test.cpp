@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -294,6 +295,28 @@ TEST_F(DialerTest, AScriptedDropEndsTheStatistics) {
     EXPECT_FALSE(dialer->getLinkStatistics().has_value());
 }
 
+TEST_F(DialerTest, RandomDropsComeWithinTheirBoundAtDifferentMoments) {
+    SimulatedRas::Script script = ras->CurrentScript();
+    script.dropWithin = 100s;
+    ras->SetScript(script);
+    std::vector<long long> droppedAfter;
+    for (int link = 0; link < 8; ++link) {
+        ASSERT_TRUE(Connect(link % 2));
+        const long long upAt = now;
+        EXPECT_TRUE(dialer->getLinkStatistics().has_value());
+        while (dialer->getLinkStatistics().has_value() && now - upAt <= 100000) {
+            now += 1000;
+        }
+        EXPECT_FALSE(dialer->getLinkStatistics().has_value())
+            << "link " << link << " never dropped";
+        droppedAfter.push_back(now - upAt);
+        dialer->disconnect();
+        now += 1000;
+    }
+    std::sort(droppedAfter.begin(), droppedAfter.end());
+    EXPECT_NE(droppedAfter.front(), droppedAfter.back()) << "every link dropped at the same moment";
+}
+
 TEST_F(DialerTest, AHungUpLinkIsGoneAfterTheServiceLetsItGo) {
     // Nothing hung up yet: nothing to wait for.
     EXPECT_TRUE(dialer->hungUpLinkGone());
@@ -319,13 +342,14 @@ TEST_F(DialerTest, TheDialerLeavesNoLinkAndNoEntryBehind) {
 
 TEST(SimulatedRasScriptTest, ScriptTexts) {
     std::string error;
-    const auto all =
-        SimulatedRas::ParseScript("fail=691:2,refuse=623,drop-after=40,delay=5,hangup=0", error);
+    const auto all = SimulatedRas::ParseScript(
+        "fail=691:2,refuse=623,drop-after=40,drop-within=30,delay=5,hangup=0", error);
     ASSERT_TRUE(all.has_value()) << error;
     EXPECT_EQ(all->failCode, 691u);
     EXPECT_EQ(all->failCount, 2);
     EXPECT_EQ(all->refuseCode, 623u);
     EXPECT_EQ(all->dropAfter, 40s);
+    EXPECT_EQ(all->dropWithin, 30s);
     EXPECT_EQ(all->stepDelay, 5ms);
     EXPECT_EQ(all->hangUpDelay, 0ms);
 
@@ -338,7 +362,7 @@ TEST(SimulatedRasScriptTest, ScriptTexts) {
     EXPECT_FALSE(none->dropAfter.has_value());
 
     for (const char* bad : {"fail=", "fail=0", "fail=691:x", "bogus=1", "delay=-1",
-                            "drop-after=forty", "refuse", "drop-after=0"}) {
+                            "drop-after=forty", "refuse", "drop-after=0", "drop-within=0"}) {
         EXPECT_FALSE(SimulatedRas::ParseScript(bad, error).has_value()) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }

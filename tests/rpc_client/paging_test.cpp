@@ -101,6 +101,28 @@ TEST_F(PagingTest, AsksPagesOneTwoThreeOfHundredAndAppendsInOrder) {
     EXPECT_EQ(server.ConnectionCount(), 3u);
 }
 
+// A page holds at most the lines asked for. More would let a server that answers each page with
+// thousands of empty records (a few bytes each on the wire) grow the list by gigabytes over the
+// pages a fetch may ask for.
+TEST_F(PagingTest, APageWithMoreLinesThanAskedForFailsTheFetch) {
+    for (const size_t count : {size_t{100}, size_t{101}}) {
+        std::vector<std::string> ips;
+        for (size_t i = 0; i < count; ++i) {
+            ips.push_back("10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+        }
+        server.Answer(Page(0, false, ips));
+        std::vector<vpnms::VpnServerInfoStruct> lines{Line("10.0.0.1")};
+        const int code = client.getStaticServerList(lines, "中国", "", "", false);
+        if (count <= static_cast<size_t>(ManagerClient::kPageSize)) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(lines.size(), 1 + count);
+        } else {
+            EXPECT_EQ(code, kCodeCallFailed);
+            EXPECT_EQ(Ips(lines), std::vector<std::string>{"10.0.0.1"});
+        }
+    }
+}
+
 struct FilterCase {
     std::string province;
     bool supportFlag;

@@ -18,8 +18,8 @@ RunningProgram::~RunningProgram() {
 }
 
 bool RunningProgram::Start(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& environment,
-                           std::string& why) {
+                           const std::map<std::string, std::string>& environment, std::string& why,
+                           bool withInput) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -49,17 +49,36 @@ bool RunningProgram::Start(const std::string& program, const std::vector<std::st
         why = "no pipe";
         return false;
     }
+    int inputFds[2] = {-1, -1};
+    if (withInput && ::pipe2(inputFds, O_CLOEXEC) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        why = "no pipe";
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (withInput) {
+        posix_spawn_file_actions_adddup2(&actions, inputFds[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     const int spawned =
         posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
+    if (withInput) {
+        ::close(inputFds[0]);
+        input_ = inputFds[1];
+    }
     if (spawned != 0) {
         ::close(fds[0]);
+        if (input_ >= 0) {
+            ::close(input_);
+            input_ = -1;
+        }
         pid_ = 0;
         why = program + ": " + std::strerror(spawned);
         return false;
@@ -89,6 +108,7 @@ void RunningProgram::ReadOutput(int fd) {
         if (!complete.empty()) {
             std::lock_guard<std::mutex> lock(mutex_);
             lines_.insert(lines_.end(), complete.begin(), complete.end());
+            lineTimes_.resize(lines_.size(), std::chrono::steady_clock::now());
             changed_.notify_all();
         }
     }
@@ -96,6 +116,7 @@ void RunningProgram::ReadOutput(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!partial.empty()) {
         lines_.push_back(partial);
+        lineTimes_.push_back(std::chrono::steady_clock::now());
     }
     ended_ = true;
     changed_.notify_all();
@@ -136,6 +157,30 @@ std::vector<std::string> RunningProgram::Lines() const {
     return lines_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> RunningProgram::LineTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lineTimes_;
+}
+
+bool RunningProgram::WriteLine(const std::string& line) {
+    if (input_ < 0) {
+        return false;
+    }
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::size_t RunningProgram::LineCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_.size();
@@ -162,6 +207,10 @@ bool RunningProgram::Running() const {
 std::optional<int> RunningProgram::Stop(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) {
         return std::nullopt;
+    }
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
     }
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + timeout;

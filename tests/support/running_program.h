@@ -27,8 +27,14 @@ class RunningProgram {
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     // Starts program with args; environment is the test's own with the given variables set.
+    // withInput: its standard input is a pipe WriteLine writes to (else /dev/null).
     bool Start(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& environment, std::string& why);
+               const std::map<std::string, std::string>& environment, std::string& why,
+               bool withInput = false);
+    // Writes one line to the program's standard input; false when it has none or it is closed.
+    bool WriteLine(const std::string& line);
+    // The process id while it runs (0 before Start and after Stop).
+    pid_t Pid() const { return pid_; }
 
     // The index of the first line at or after `from` that contains text, waiting for it up to
     // timeout; nullopt if it does not come (or the program ends first).
@@ -40,6 +46,8 @@ class RunningProgram {
 
     // Every line so far, and how many there are.
     std::vector<std::string> Lines() const;
+    // When each line arrived, in the order of Lines().
+    std::vector<std::chrono::steady_clock::time_point> LineTimes() const;
     std::size_t LineCount() const;
     // The output so far as one text, for a failure message.
     std::string Output() const;
@@ -57,6 +65,8 @@ class RunningProgram {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::vector<std::chrono::steady_clock::time_point> lineTimes_;
+    int input_ = -1;
     bool ended_ = false;
 };
 

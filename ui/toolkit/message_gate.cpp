@@ -3,10 +3,17 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include "ui/toolkit/event_handoff.h"
+
 namespace orvalen::toolkit {
 
 MessageEvent::MessageEvent(unsigned m, std::intptr_t w, std::intptr_t l)
     : QEvent(EventType()), msg(m), wParam(w), lParam(l) {}
+
+// An event Qt discards undelivered (its window gone) is deleted on the UI thread too.
+MessageEvent::~MessageEvent() {
+    EventArrived(this);
+}
 
 QEvent::Type MessageEvent::EventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -17,6 +24,7 @@ CallEvent::CallEvent(std::function<void()> run, std::function<void()> dropped)
     : QEvent(EventType()), run_(std::move(run)), dropped_(std::move(dropped)) {}
 
 CallEvent::~CallEvent() {
+    EventArrived(this);
     if (!done_ && dropped_) {
         dropped_();
     }
@@ -42,6 +50,7 @@ bool MessageGate::Post(QEvent* event) {
         // the post; the window closes the gate before it goes.
         std::lock_guard<std::mutex> lock(mutex_);
         if (target_ != nullptr) {
+            EventPosted(event);
             QCoreApplication::postEvent(target_, event);
             return true;
         }

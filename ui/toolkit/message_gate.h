@@ -14,6 +14,7 @@ namespace orvalen::toolkit {
 class MessageEvent : public QEvent {
   public:
     MessageEvent(unsigned msg, std::intptr_t wParam, std::intptr_t lParam);
+    ~MessageEvent() override;
     static QEvent::Type EventType();
 
     unsigned msg;

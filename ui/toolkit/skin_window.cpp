@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "ui/toolkit/control_properties.h"
+#include "ui/toolkit/event_handoff.h"
 #include "ui/toolkit/list_header_item.h"
 #include "ui/toolkit/list_view.h"
 #include "ui/toolkit/modal_loops.h"
@@ -220,6 +221,7 @@ QString SkinWindow::RootName() const {
 // ------------------------------------------------------------------
 
 bool SkinWindow::eventFilter(QObject* watched, QEvent* e) {
+    EventArrived(e);
     if (!alive_ || !watched->isWidgetType()) {
         return false;
     }
@@ -348,6 +350,7 @@ bool SkinWindow::RunOnUiThread(std::function<void()> fn) {
 }
 
 bool SkinWindow::event(QEvent* e) {
+    EventArrived(e);
     if (e->type() == MessageEvent::EventType()) {
         if (alive_) {
             const auto* m = static_cast<MessageEvent*>(e);
