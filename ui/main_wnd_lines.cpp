@@ -183,7 +183,6 @@ void CMainWnd::ShowProvinceLines() {
 }
 
 void CMainWnd::SearchLines() {
-    m_vecSearchHits.clear();
     toolkit::SetEnabled(m_pListOfServers, true);
     toolkit::ListRemoveAll(m_pListOfServers);
 
@@ -192,7 +191,9 @@ void CMainWnd::SearchLines() {
     RowNumbers numbers(RowSeed());
     toolkit::ListRows rows;
     {
+        // A connect task reads the hits under the same lock.
         std::lock_guard<std::mutex> lock(m_mtxLines);
+        m_vecSearchHits.clear();
         if (dynamic) {
             // Compared as characters: a byte search in the two-byte code page could match the
             // second byte of one character and the first of the next.
