@@ -657,7 +657,8 @@ TEST_F(ServerTest, ARequestTheFuzzerFoundEndsItsConnectionAndTheServerGoesOn) {
             ASSERT_LT(total, 1u << 20);
         }
         socket->close();
-        EXPECT_EQ(SignIn("alice").ReturnCode, 0);
+        // The server still serves; forced, as the first round's sign-in is still open.
+        EXPECT_EQ(SignIn("alice", true).ReturnCode, 0);
     }
 }
 
