@@ -44,10 +44,10 @@ void ListRows::Add(int tag, std::vector<std::pair<int, QString>> texts) {
     const std::size_t first = cells_.size();
     cells_.resize(first + slots_);
     tags_.push_back(tag);
-    for (auto& [column, text] : texts) {
-        const int slot = SlotOf(column);
+    for (std::pair<int, QString>& cell : texts) {
+        const int slot = SlotOf(cell.first);
         if (slot >= 0) {
-            cells_[first + static_cast<std::size_t>(slot)] = std::move(text);
+            cells_[first + static_cast<std::size_t>(slot)] = std::move(cell.second);
         }
     }
 }
