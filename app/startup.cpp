@@ -49,6 +49,8 @@ bool CreateDataFolder(const std::string& path) {
     return PathExists(path);
 }
 
+}  // namespace
+
 void WriteFirstRunDefaults() {
     // In one replacement of the file, not one per key: each replacement waits for the disk. None
     // of these is a protected value, so they go to the file as they are.
@@ -66,8 +68,6 @@ void WriteFirstRunDefaults() {
     };
     platform::WritePrivateProfileStrings(defaults, settings::ConfigFilePath());
 }
-
-}  // namespace
 
 int RunStartup(const std::function<void()>& runMainWindow) {
     // One instance per logon session.

@@ -10,4 +10,7 @@ namespace orvalen {
 // this returns.
 int RunStartup(const std::function<void()>& runMainWindow);
 
+// Writes the settings a first run starts with into config.ini (the data folder must exist).
+void WriteFirstRunDefaults();
+
 }  // namespace orvalen

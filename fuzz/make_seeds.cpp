@@ -20,6 +20,7 @@
 
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/startup.h"
 #include "devserver/data_model.h"
 #include "devserver/dev_server.h"
 #include "devserver/handler.h"
@@ -149,24 +150,8 @@ void ConfigSeeds(const fs::path& home) {
     setenv("XDG_DATA_HOME", home.c_str(), 1);
     InitProcessPaths();
     fs::create_directories(fs::path(settings::ConfigFilePath()).parent_path());
-    const struct {
-        std::string_view section, key, value;
-    } kFirstRun[] = {
-        {settings::kUser, settings::kAutoChangeIpTime, "60"},
-        {settings::kUser, settings::kAutoConnectTime, "5"},
-        {settings::kUser, settings::kAutoChangeIp, "0"},
-        {settings::kUser, settings::kAutoConnect, "1"},
-        {settings::kUser, settings::kEnableHotKey, "0"},
-        {settings::kUser, settings::kFilterIp, "1"},
-        {settings::kUser, settings::kHotKey, "0"},
-        {settings::kLogin, settings::kAutoLogin, "0"},
-        {settings::kLogin, settings::kHideInWin, "1"},
-        {settings::kLogin, settings::kRememberPwd, "1"},
-        {settings::kLogin, settings::kAutoStart, "1"},
-    };
-    for (const auto& d : kFirstRun) {
-        settings::WriteText(d.section, d.key, d.value);
-    }
+    WriteFirstRunDefaults();
+    settings::WriteText(settings::kLogin, settings::kAutoStart, "1");
     const std::string firstRun = ReadFile(settings::ConfigFilePath());
     Seed("config_ini_fuzz", "first-run", std::string(1, '\x06') + firstRun);
     settings::WriteText(settings::kLogin, settings::kName, "演示用户");
