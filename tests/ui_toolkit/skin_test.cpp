@@ -8,10 +8,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,6 +26,7 @@
 #include "tests/ui_toolkit/recording_window.h"
 #include "ui/toolkit/list_header_item.h"
 #include "ui/toolkit/modal_loops.h"
+#include "ui/toolkit/skin_loader.h"
 
 namespace orvalen::toolkit::test {
 namespace {
@@ -314,6 +317,60 @@ TEST_F(SkinTest, TheAvatarStandsClearOfTheAccountTexts) {
     }
 }
 
+TEST_F(SkinTest, ControlsHaveTheSkinsFontsAndBoxesItsDefault) {
+    w.show();
+    const std::string family = QFontInfo(QFont(QStringLiteral("微软雅黑"))).family().toStdString();
+    const struct {
+        const char* name;
+        int pixelSize;
+        bool bold;
+    } fonts[] = {
+        {"EditOfLoginName", 13, false},   // the default
+        {"CBoxOfL2TP", 13, false},        // on a page not shown yet
+        {"LabOfBannerFoot", 12, false},   // skinFont 2
+        {"LabOfLoginNotify", 17, false},  // skinFont 7
+        {"BtnOfLogin", 16, true},         // skinFont 6
+        {"LabOfTitle", 17, true},        {"LabOfBannerTitle", 30, true},
+        {"LabOfUserName", 15, true},
+    };
+    for (const auto& f : fonts) {
+        const QFontInfo font(Get<QWidget>(f.name)->font());
+        EXPECT_EQ(font.family().toStdString(), family) << f.name;
+        EXPECT_EQ(font.pixelSize(), f.pixelSize) << f.name;
+        EXPECT_EQ(font.bold(), f.bold) << f.name;
+    }
+    // A box the window owns is a window of its own: it takes the skin's default all the same.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("文字"),
+                    QMessageBox::Ok, &w);
+    box.ensurePolished();
+    const QFontInfo boxFont(box.font());
+    EXPECT_EQ(boxFont.family().toStdString(), family);
+    EXPECT_EQ(boxFont.pixelSize(), 13);
+}
+
+TEST(SkinFontTest, ParsesFamilySizeAndBoldAndRefusesTheRest) {
+    const struct {
+        const char* spec;
+        int pixelSize;  // 0: refused
+        bool bold;
+    } cases[] = {
+        {"微软雅黑,13", 13, false},       {" 微软雅黑 , 14 , bold ", 14, true},
+        {"微软雅黑", 0, false},           {",13", 0, false},
+        {"微软雅黑,0", 0, false},         {"微软雅黑,-3", 0, false},
+        {"微软雅黑,13px", 0, false},      {"微软雅黑,13,italic", 0, false},
+        {"微软雅黑,13,bold,1", 0, false}, {"", 0, false},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QFont> font = ParseSkinFont(QString::fromUtf8(c.spec));
+        ASSERT_EQ(font.has_value(), c.pixelSize > 0) << c.spec;
+        if (font) {
+            EXPECT_EQ(font->family(), QStringLiteral("微软雅黑")) << c.spec;
+            EXPECT_EQ(font->pixelSize(), c.pixelSize) << c.spec;
+            EXPECT_EQ(font->bold(), c.bold) << c.spec;
+        }
+    }
+}
+
 TEST_F(SkinTest, StyleSheetImagesAllExistAndTheSpinnerHasTwelveFrames) {
     for (const char* sheetName : {":/skin/MainWnd.qss", ":/skin/DownloadWnd.qss"}) {
         QFile qss(QString::fromLatin1(sheetName));
@@ -349,6 +406,10 @@ TEST(UpdateSkinTest, TheUpdateWindowHasItsControlsAndTexts) {
     EXPECT_EQ(w.FindControl<QLabel>("download_size")->text(), QStringLiteral("0.00M/0.00M"));
     ASSERT_NE(w.FindControl<QLabel>("download_title"), nullptr);
     EXPECT_EQ(w.FindControl<QLabel>("download_title")->text(), QStringLiteral("正在更新..."));
+    const QFontInfo titleFont(w.FindControl<QLabel>("download_title")->font());
+    EXPECT_EQ(titleFont.pixelSize(), 14);
+    EXPECT_TRUE(titleFont.bold());
+    EXPECT_EQ(QFontInfo(w.FindControl<QLabel>("download_size")->font()).pixelSize(), 13);
     auto* link = w.FindControl<QLabel>("click_download");
     ASSERT_NE(link, nullptr);
     EXPECT_TRUE(link->text().contains(QStringLiteral("href=\"software/pptp.exe\"")));

@@ -1,7 +1,9 @@
 #include "ui/toolkit/skin_loader.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDynamicPropertyChangeEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -9,6 +11,7 @@
 #include <QPushButton>
 #include <QUiLoader>
 #include <QWidget>
+#include <map>
 #include <mutex>
 
 #include "skin/skin_resources.h"
@@ -19,8 +22,8 @@ namespace orvalen::toolkit {
 
 namespace {
 
-// "n=value" entries of a string-list property, by column.
-std::vector<std::pair<int, QString>> ColumnEntries(const QObject* o, const char* property) {
+// "n=value" entries of a string-list property, by number (a column, a font).
+std::vector<std::pair<int, QString>> NumberedEntries(const QObject* o, const char* property) {
     std::vector<std::pair<int, QString>> entries;
     for (const QString& entry : o->property(property).toStringList()) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
@@ -33,17 +36,75 @@ std::vector<std::pair<int, QString>> ColumnEntries(const QObject* o, const char*
     return entries;
 }
 
+// Gives the controls the skin's fonts while the skin is read, before anything measures or
+// polishes them: a font set afterwards would make every control lay its text out again. The
+// root's properties come before its children's, so the table is known when they ask for it.
+class SkinFontTable : public QObject {
+  public:
+    void Watch(QWidget* w) { w->installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::DynamicPropertyChange || !o->isWidgetType()) {
+            return false;
+        }
+        auto* widget = static_cast<QWidget*>(o);
+        const QByteArray name = static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName();
+        if (name == kDefaultFontProperty) {
+            // The skin's default font is the program's, shared by its windows and boxes like
+            // the toolkit's: controls that merely inherit it are not restyled one by one.
+            const std::optional<QFont> font = ParseSkinFont(o->property(name).toString());
+            if (font && QApplication::font() != *font) {
+                QApplication::setFont(*font);
+                // Before the application runs, Qt tells no widget; the root and the window it is
+                // loaded into were made with the old font (the root's children are made after).
+                for (QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+                    QEvent changed(QEvent::ApplicationFontChange);
+                    QCoreApplication::sendEvent(w, &changed);
+                }
+            }
+        } else if (name == kFontsProperty) {
+            for (const auto& [id, spec] : NumberedEntries(o, kFontsProperty)) {
+                if (const std::optional<QFont> font = ParseSkinFont(spec)) {
+                    fonts_[id] = *font;
+                }
+            }
+        } else if (name == kSkinFontProperty) {
+            bool ok = false;
+            const int id = o->property(name).toInt(&ok);
+            if (const auto found = fonts_.find(id); ok && found != fonts_.end()) {
+                widget->setFont(found->second);
+            }
+        }
+        return false;
+    }
+
+  private:
+    static constexpr char kDefaultFontProperty[] = "defaultFont";
+    static constexpr char kFontsProperty[] = "fonts";
+    static constexpr char kSkinFontProperty[] = "skinFont";
+    std::map<int, QFont> fonts_;
+};
+
 // Makes the toolkit's own controls the skins name as custom widgets.
 class SkinUiLoader : public QUiLoader {
   public:
     QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        QWidget* widget = nullptr;
         if (className == QLatin1String("ListView")) {
-            auto* list = new ListView(parent);
-            list->setObjectName(name);
-            return list;
+            widget = new ListView(parent);
+            widget->setObjectName(name);
+        } else {
+            widget = QUiLoader::createWidget(className, parent, name);
         }
-        return QUiLoader::createWidget(className, parent, name);
+        if (widget != nullptr) {
+            fonts_.Watch(widget);
+        }
+        return widget;
     }
+
+  private:
+    SkinFontTable fonts_;
 };
 
 void PrepareList(ListView* list) {
@@ -58,13 +119,13 @@ void PrepareList(ListView* list) {
     header->setSortIndicatorShown(false);
     header->setSectionsMovable(false);
 
-    for (const auto& [column, name] : ColumnEntries(list, "headerNames")) {
+    for (const auto& [column, name] : NumberedEntries(list, "headerNames")) {
         if (column < list->Model()->columnCount() && !name.isEmpty()) {
             new ListHeaderItem(list, column, name);
         }
     }
 
-    const auto shown = ColumnEntries(list, "shownColumns");
+    const auto shown = NumberedEntries(list, "shownColumns");
     if (shown.empty()) {
         return;
     }
@@ -86,6 +147,27 @@ void PrepareList(ListView* list) {
 }
 
 }  // namespace
+
+std::optional<QFont> ParseSkinFont(const QString& spec) {
+    const QStringList parts = spec.split(QLatin1Char(','));
+    if (parts.size() < 2 || parts.size() > 3 || parts[0].trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int pixelSize = parts[1].trimmed().toInt(&ok);
+    if (!ok || pixelSize <= 0) {
+        return std::nullopt;
+    }
+    QFont font(parts[0].trimmed());
+    font.setPixelSize(pixelSize);
+    if (parts.size() == 3) {
+        if (parts[2].trimmed() != QLatin1String("bold")) {
+            return std::nullopt;
+        }
+        font.setBold(true);
+    }
+    return font;
+}
 
 QString SkinResourcePath(const QString& skinFile) {
     return QStringLiteral(":/skin/") + skinFile;
