@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -270,13 +271,21 @@ std::mutex& WriteMutex() {
     return writeMutex;
 }
 
-bool WriteLines(const std::vector<Line>& lines, const std::string& path) {
+std::string JoinLines(const std::vector<Line>& lines) {
     std::string output;
     for (const Line& line : lines) {
         output += line.text;
         output += line.eol;
     }
-    return WriteFileAtomically(path, output, 0600);
+    return output;
+}
+
+// The file exists, holds exactly this and is the user's alone already.
+bool AlreadyWritten(const std::string& path, const std::string& current,
+                    const std::string& output) {
+    struct stat st {};
+    return output == current && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & 07777) == 0600;
 }
 
 }  // namespace
@@ -298,7 +307,12 @@ bool WritePrivateProfileStrings(const std::vector<ProfileEntry>& entries, const 
             return false;
         }
     }
-    return WriteLines(lines, path);
+    const std::string output = JoinLines(lines);
+    // A replacement waits for the disk; writing back what is there needs none.
+    if (AlreadyWritten(path, *content, output)) {
+        return true;
+    }
+    return WriteFileAtomically(path, output, 0600);
 }
 
 }  // namespace orvalen::platform

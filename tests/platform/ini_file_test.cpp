@@ -304,6 +304,39 @@ TEST(IniFile, ConcurrentWritersLoseNoKey) {
     }
 }
 
+// Start-up writes back what the file already says (the remembered login): that must not cost a
+// replacement of the file, which waits for the disk.
+TEST(IniFile, AWriteThatChangesNothingLeavesTheFileAlone) {
+    const std::string path = FreshPath("same");
+    ASSERT_TRUE(WriteFile(path, "[Login]\nremember_pwd=1\nname=\n"));
+    chmod(path.c_str(), 0600);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    EXPECT_TRUE(WritePrivateProfileString("login", "REMEMBER_PWD", "1", path));
+    EXPECT_TRUE(
+        WritePrivateProfileStrings({{"Login", "name", ""}, {"Login", "remember_pwd", "1"}}, path));
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+
+    // A change is written, and so is the same text in a file others can read, which a write
+    // leaves at 0600.
+    EXPECT_TRUE(WritePrivateProfileString("Login", "name", "demo", path));
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadFile(path), "[Login]\nremember_pwd=1\nname=demo\n");
+    chmod(path.c_str(), 0644);
+    EXPECT_TRUE(WritePrivateProfileString("Login", "name", "demo", path));
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+
+    // A first write of nothing new still makes the file.
+    const std::string fresh = FreshPath("same-fresh");
+    EXPECT_TRUE(WritePrivateProfileString("Login", "name", "", fresh));
+    EXPECT_EQ(ReadFile(fresh), "[Login]\nname=\n");
+}
+
 TEST(IniFile, UnreadableExistingFileIsNotReplaced) {
     // A folder in the file's place cannot be read: the write must not pretend it was empty.
     const std::string path = FreshPath("isdir");
