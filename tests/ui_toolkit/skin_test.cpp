@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -53,9 +54,9 @@ const struct {
 } kLookup[] = {
     {"BtnOfBuy", "QPushButton"},
     {"BtnOfSetting", "QPushButton"},
-    {"TabOfMainWnd", "QStackedWidget"},
+    {"TabOfMainWnd", "orvalen::toolkit::PageStack"},
     {"LabOfLoginNotify", "QLabel"},
-    {"TabOfLogin", "QStackedWidget"},
+    {"TabOfLogin", "orvalen::toolkit::PageStack"},
     {"EditOfLoginName", "QLineEdit"},
     {"EditOfLoginPwd", "QLineEdit"},
     {"CBoxOfRememberPwd", "QCheckBox"},
@@ -369,6 +370,36 @@ TEST(SkinFontTest, ParsesFamilySizeAndBoldAndRefusesTheRest) {
             EXPECT_EQ(font->bold(), c.bold) << c.spec;
         }
     }
+}
+
+// A page is styled when it first shows, not when the window does: then it is laid out as the
+// first page is, its controls made since included. Shown without the toolkit, it is styled too.
+TEST_F(SkinTest, APageIsStyledWhenItFirstShows) {
+    auto* status = Get<QLabel>("LabOfMainNotify");
+    auto* province = Get<QComboBox>("ComboOfProvince");
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(province, nullptr);
+    province->addItem(QStringLiteral("湖南"));  // its list is made now, inside the hidden page
+    w.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(Get<QWidget>("EditOfLoginName")->testAttribute(Qt::WA_WState_Polished));
+    EXPECT_FALSE(status->testAttribute(Qt::WA_WState_Polished));
+    EXPECT_FALSE(province->view()->testAttribute(Qt::WA_WState_Polished));
+
+    ASSERT_TRUE(SelectTab(w.FindControl("TabOfMainWnd"), 2));
+    QApplication::processEvents();
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0xFF, 0xE1, 0x00));
+    EXPECT_GE(status->height(), 34) << "laid out with the sheet's min-height";
+    EXPECT_EQ(province->view()->palette().color(QPalette::Base), QColor(0x0E, 0x1B, 0x33));
+
+    auto* pages = qobject_cast<QStackedWidget*>(w.FindControl("TabOfMainWnd"));
+    ASSERT_NE(pages, nullptr);
+    pages->setCurrentIndex(1);
+    QApplication::processEvents();
+    auto* back = Get<QPushButton>("BtnOfReturnMainTab");
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->testAttribute(Qt::WA_WState_Polished));
+    EXPECT_EQ(back->palette().color(QPalette::ButtonText), QColor(0x0E, 0x1B, 0x33));
 }
 
 TEST_F(SkinTest, StyleSheetImagesAllExistAndTheSpinnerHasTwelveFrames) {

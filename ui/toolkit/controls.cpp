@@ -17,6 +17,7 @@
 #include "ui/toolkit/control_properties.h"
 #include "ui/toolkit/list_header_item.h"
 #include "ui/toolkit/list_view.h"
+#include "ui/toolkit/page_stack.h"
 
 namespace orvalen::toolkit {
 
@@ -152,7 +153,11 @@ bool SelectTab(QObject* tab, int index) {
     if (stack == nullptr || index < 0 || index >= stack->count()) {
         return false;
     }
-    stack->setCurrentIndex(index);
+    if (auto* pages = qobject_cast<PageStack*>(stack)) {
+        pages->SelectPage(index);
+    } else {
+        stack->setCurrentIndex(index);
+    }
     return true;
 }
 

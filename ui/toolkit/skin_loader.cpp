@@ -17,6 +17,7 @@
 #include "skin/skin_resources.h"
 #include "ui/toolkit/list_header_item.h"
 #include "ui/toolkit/list_view.h"
+#include "ui/toolkit/page_stack.h"
 
 namespace orvalen::toolkit {
 
@@ -93,6 +94,9 @@ class SkinUiLoader : public QUiLoader {
         QWidget* widget = nullptr;
         if (className == QLatin1String("ListView")) {
             widget = new ListView(parent);
+            widget->setObjectName(name);
+        } else if (className == QLatin1String("QStackedWidget")) {
+            widget = new PageStack(parent);
             widget->setObjectName(name);
         } else {
             widget = QUiLoader::createWidget(className, parent, name);
