@@ -7,12 +7,15 @@
 #include "app/startup.h"
 #include "platform/dialogs.h"
 #include "platform/global_hotkey.h"
+#include "platform/qt/font_warm_up.h"
 #include "platform/qt/qt_dialog_service.h"
 #include "platform/qt/qt_translation.h"
 #include "platform/x11/x11_global_hotkeys.h"
 #include "ui/run_main_window.h"
 
 int main(int argc, char** argv) {
+    // Overlaps reading the fonts' configuration with the rest of start-up.
+    const orvalen::platform::FontConfigWarmUp fontConfig;
     QApplication application(argc, argv);
     // Qt's own texts (message box buttons) in the program's language; English when not installed.
     orvalen::platform::InstallQtTranslation();

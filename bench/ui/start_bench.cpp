@@ -42,6 +42,7 @@
 
 #include "app/startup.h"
 #include "platform/dialogs.h"
+#include "platform/qt/font_warm_up.h"
 #include "platform/qt/qt_dialog_service.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/skin_loader.h"
@@ -193,6 +194,8 @@ class FirstFrame : public QObject {
 // ---- Child: the program's start-up and main window ------------------------------------------
 
 int RunMainWindowChild(int argc, char** argv, const QString& shownPath) {
+    // As the program's main does.
+    const orvalen::platform::FontConfigWarmUp fontConfig;
     QApplication app(argc, argv);
     orvalen::platform::QtDialogService dialogs;
     orvalen::platform::SetDialogService(&dialogs);
