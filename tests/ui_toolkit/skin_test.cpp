@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTreeView>
 #include <set>
 
@@ -372,8 +373,8 @@ TEST(SkinFontTest, ParsesFamilySizeAndBoldAndRefusesTheRest) {
     }
 }
 
-// A page is styled when it first shows, not when the window does: then it is laid out as the
-// first page is, its controls made since included. Shown without the toolkit, it is styled too.
+// A page is not styled when the window first shows, but when it first shows itself: then it is
+// laid out as the first page is, its controls made since included.
 TEST_F(SkinTest, APageIsStyledWhenItFirstShows) {
     auto* status = Get<QLabel>("LabOfMainNotify");
     auto* province = Get<QComboBox>("ComboOfProvince");
@@ -381,7 +382,6 @@ TEST_F(SkinTest, APageIsStyledWhenItFirstShows) {
     ASSERT_NE(province, nullptr);
     province->addItem(QStringLiteral("湖南"));  // its list is made now, inside the hidden page
     w.show();
-    QApplication::processEvents();
     EXPECT_TRUE(Get<QWidget>("EditOfLoginName")->testAttribute(Qt::WA_WState_Polished));
     EXPECT_FALSE(status->testAttribute(Qt::WA_WState_Polished));
     EXPECT_FALSE(province->view()->testAttribute(Qt::WA_WState_Polished));
@@ -391,15 +391,33 @@ TEST_F(SkinTest, APageIsStyledWhenItFirstShows) {
     EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0xFF, 0xE1, 0x00));
     EXPECT_GE(status->height(), 34) << "laid out with the sheet's min-height";
     EXPECT_EQ(province->view()->palette().color(QPalette::Base), QColor(0x0E, 0x1B, 0x33));
+}
 
-    auto* pages = qobject_cast<QStackedWidget*>(w.FindControl("TabOfMainWnd"));
-    ASSERT_NE(pages, nullptr);
-    pages->setCurrentIndex(1);
-    QApplication::processEvents();
+// The pages not shown yet are styled once the window has drawn its first frame, so that
+// showing one later costs nothing; one shown by its stack directly is styled as it shows.
+TEST_F(SkinTest, HiddenPagesAreStyledAfterTheFirstFrameOrAsTheyShow) {
     auto* back = Get<QPushButton>("BtnOfReturnMainTab");
     ASSERT_NE(back, nullptr);
+    w.show();
+    EXPECT_FALSE(back->testAttribute(Qt::WA_WState_Polished));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (int i = 0; i < 3 && !back->testAttribute(Qt::WA_WState_Polished); ++i) {
+        QApplication::processEvents();
+    }
     EXPECT_TRUE(back->testAttribute(Qt::WA_WState_Polished));
     EXPECT_EQ(back->palette().color(QPalette::ButtonText), QColor(0x0E, 0x1B, 0x33));
+
+    RecordingWindow other;
+    ASSERT_TRUE(other.CreateMain());
+    other.show();
+    auto* pages = other.FindControl<QStackedWidget>("TabOfMainWnd");
+    auto* otherBack = other.FindControl<QPushButton>("BtnOfReturnMainTab");
+    ASSERT_NE(pages, nullptr);
+    ASSERT_NE(otherBack, nullptr);
+    ASSERT_FALSE(otherBack->testAttribute(Qt::WA_WState_Polished));
+    pages->setCurrentIndex(1);
+    EXPECT_TRUE(otherBack->testAttribute(Qt::WA_WState_Polished));
+    EXPECT_EQ(otherBack->palette().color(QPalette::ButtonText), QColor(0x0E, 0x1B, 0x33));
 }
 
 TEST_F(SkinTest, StyleSheetImagesAllExistAndTheSpinnerHasTwelveFrames) {

@@ -7,6 +7,10 @@
 
 namespace orvalen::toolkit {
 
+namespace {
+const QEvent::Type kIdlePolishEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
 PageStack::PageStack(QWidget* parent) : QStackedWidget(parent) {}
 
 void PageStack::SelectPage(int index) {
@@ -47,6 +51,15 @@ QWidget* PageStack::PageOf(QWidget* w) const {
 }
 
 bool PageStack::eventFilter(QObject* watched, QEvent* e) {
+    if (waitingForFrame_ && watched == window()) {
+        if (e->type() == QEvent::Paint) {
+            waitingForFrame_ = false;
+            windowPainted_ = true;
+            window()->removeEventFilter(this);
+            PostIdlePolish();
+        }
+        return false;
+    }
     switch (e->type()) {
         case QEvent::ChildAdded:
             Watch(static_cast<QChildEvent*>(e)->child());
@@ -74,12 +87,41 @@ bool PageStack::eventFilter(QObject* watched, QEvent* e) {
     }
     if (e->type() == QEvent::Polish) {
         held_[page].emplace_back(widget);
+        // Styled when nothing else waits (after the window's first frame, or while a sign-in
+        // waits for the server), so that the page shows at once when asked for.
+        PostIdlePolish();
         return true;
     }
     return false;
 }
 
-void PageStack::PolishHeld(QWidget* page) {
+bool PageStack::event(QEvent* e) {
+    if (e->type() != kIdlePolishEvent) {
+        return QStackedWidget::event(e);
+    }
+    idlePolishPosted_ = false;
+    // Not before the window's first frame, which would wait for it: after it.
+    if (window()->isVisible() && !windowPainted_) {
+        if (!waitingForFrame_) {
+            waitingForFrame_ = true;
+            window()->installEventFilter(this);
+        }
+        return true;
+    }
+    while (!held_.empty()) {
+        PolishHeld(held_.begin()->first);
+    }
+    return true;
+}
+
+void PageStack::PostIdlePolish() {
+    if (!idlePolishPosted_) {
+        idlePolishPosted_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kIdlePolishEvent), Qt::LowEventPriority);
+    }
+}
+
+void PageStack::PolishHeld(const QWidget* page) {
     styledPages_.insert(page);
     const auto found = held_.find(page);
     if (found == held_.end()) {
