@@ -53,7 +53,8 @@ bool CreateDataFolder(const std::string& path) {
 
 void WriteFirstRunDefaults() {
     // In one replacement of the file, not one per key: each replacement waits for the disk. None
-    // of these is a protected value, so they go to the file as they are.
+    // of these is a protected value, so they go to the file as they are. The last is the yes to
+    // starting with the desktop session that a first start gives (RunStartup).
     const std::vector<platform::ProfileEntry> defaults = {
         {settings::kUser, settings::kAutoChangeIpTime, "60"},
         {settings::kUser, settings::kAutoConnectTime, "5"},
@@ -65,6 +66,7 @@ void WriteFirstRunDefaults() {
         {settings::kLogin, settings::kAutoLogin, "0"},
         {settings::kLogin, settings::kHideInWin, "1"},
         {settings::kLogin, settings::kRememberPwd, "1"},
+        {settings::kLogin, settings::kAutoStart, "1"},
     };
     platform::WritePrivateProfileStrings(defaults, settings::ConfigFilePath());
 }
@@ -98,13 +100,17 @@ int RunStartup(const std::function<void()>& runMainWindow) {
     }
 
     // First-run defaults; the first write creates the file.
-    if (!PathExists(settings::ConfigFilePath())) {
+    const bool firstStart = !PathExists(settings::ConfigFilePath());
+    if (firstStart) {
         WriteFirstRunDefaults();
     }
 
-    // Start with the desktop session unless the settings already say either way.
-    if (settings::ReadInt(settings::kLogin, settings::kAutoStart, -1) == -1) {
-        settings::WriteText(settings::kLogin, settings::kAutoStart, "1");
+    // Start with the desktop session unless the settings already say either way. A first start
+    // has said yes with its defaults.
+    if (firstStart || settings::ReadInt(settings::kLogin, settings::kAutoStart, -1) == -1) {
+        if (!firstStart) {
+            settings::WriteText(settings::kLogin, settings::kAutoStart, "1");
+        }
         SetRunAtStartup(kProductName, true);
     }
 

@@ -10,7 +10,8 @@ namespace orvalen {
 // this returns.
 int RunStartup(const std::function<void()>& runMainWindow);
 
-// Writes the settings a first run starts with into config.ini (the data folder must exist).
+// Writes the settings a first run starts with into config.ini, in one write (the data folder must
+// exist): the defaults and the yes to starting with the desktop session.
 void WriteFirstRunDefaults();
 
 }  // namespace orvalen

@@ -151,7 +151,6 @@ void ConfigSeeds(const fs::path& home) {
     InitProcessPaths();
     fs::create_directories(fs::path(settings::ConfigFilePath()).parent_path());
     WriteFirstRunDefaults();
-    settings::WriteText(settings::kLogin, settings::kAutoStart, "1");
     const std::string firstRun = ReadFile(settings::ConfigFilePath());
     Seed("config_ini_fuzz", "first-run", std::string(1, '\x06') + firstRun);
     settings::WriteText(settings::kLogin, settings::kName, "演示用户");
