@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <optional>
+#include <vector>
 
 #include "app/paths.h"
 #include "platform/data_protection.h"
@@ -55,17 +56,31 @@ std::string ReadText(std::string_view section, std::string_view key) {
     return stored.substr(0, kTextBuffer - 1);
 }
 
+bool WriteTexts(std::string_view section, const std::vector<TextEntry>& entries) {
+    // Protected values are kept here until the one write.
+    std::vector<std::string> stored;
+    stored.reserve(entries.size());
+    bool protectedAll = true;
+    for (const TextEntry& entry : entries) {
+        if (!IsPassword(section, entry.key) || entry.value.empty()) {
+            stored.emplace_back(entry.value);
+            continue;
+        }
+        std::optional<std::string> protectedValue =
+            platform::ProtectText(entry.value, ProtectionKeyPath());
+        protectedAll = protectedAll && protectedValue.has_value();
+        stored.push_back(protectedValue ? std::move(*protectedValue) : std::string());
+    }
+    std::vector<platform::ProfileEntry> profile;
+    profile.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        profile.push_back({section, entries[i].key, stored[i]});
+    }
+    return platform::WritePrivateProfileStrings(profile, ConfigFilePath()) && protectedAll;
+}
+
 bool WriteText(std::string_view section, std::string_view key, std::string_view value) {
-    if (!IsPassword(section, key) || value.empty()) {
-        return platform::WritePrivateProfileString(section, key, value, ConfigFilePath());
-    }
-    const std::optional<std::string> protectedValue =
-        platform::ProtectText(value, ProtectionKeyPath());
-    if (!protectedValue) {
-        platform::WritePrivateProfileString(section, key, "", ConfigFilePath());
-        return false;
-    }
-    return platform::WritePrivateProfileString(section, key, *protectedValue, ConfigFilePath());
+    return WriteTexts(section, {{key, value}});
 }
 
 bool ToggleFlag(std::string_view section, std::string_view key, int defaultValue) {

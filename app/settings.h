@@ -1,12 +1,13 @@
 #pragma once
 
 // Access to config.ini. Nothing is cached: every reader asks the file when it needs a value and
-// every change is written at once, one key per write. The remembered password is stored
+// every change is written at once. The remembered password is stored
 // protected; reading it back reverses that, and a stored value that is not ours is taken as the
 // password in plain text (older files hold it so).
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalen::settings {
 
@@ -48,6 +49,14 @@ std::string ReadText(std::string_view section, std::string_view key);
 // Text write. Login/pwd is stored protected; if it cannot be protected, an empty value is
 // stored rather than the password in the clear, and the write reports failure.
 bool WriteText(std::string_view section, std::string_view key, std::string_view value);
+
+// Several texts of one section, each stored as WriteText stores it, in one write of the file
+// (each write waits for the disk).
+struct TextEntry {
+    std::string_view key;
+    std::string_view value;
+};
+bool WriteTexts(std::string_view section, const std::vector<TextEntry>& entries);
 
 // A flag toggle: read with the default, then write "0" if it was non-zero and "1" if zero.
 // Returns the new value.

@@ -99,15 +99,15 @@ void CMainWnd::LoadLoginSettings() {
 
 void CMainWnd::OnRememberPwdChanged(bool checked) {
     if (checked) {
-        settings::WriteText(settings::kLogin, settings::kRememberPwd, "1");
-        settings::WriteText(settings::kLogin, settings::kName,
-                            ToNarrow(toolkit::Text(m_pEditOfLoginName)));
-        settings::WriteText(settings::kLogin, settings::kPwd,
-                            ToNarrow(toolkit::Text(m_pEditOfLoginPwd)));
+        const std::string name = ToNarrow(toolkit::Text(m_pEditOfLoginName));
+        const std::string password = ToNarrow(toolkit::Text(m_pEditOfLoginPwd));
+        settings::WriteTexts(
+            settings::kLogin,
+            {{settings::kRememberPwd, "1"}, {settings::kName, name}, {settings::kPwd, password}});
     } else {
-        settings::WriteText(settings::kLogin, settings::kRememberPwd, "0");
-        settings::WriteText(settings::kLogin, settings::kName, "");
-        settings::WriteText(settings::kLogin, settings::kPwd, "");
+        settings::WriteTexts(
+            settings::kLogin,
+            {{settings::kRememberPwd, "0"}, {settings::kName, ""}, {settings::kPwd, ""}});
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/text_convert.h"
 #include "tests/app/shell_fixture.h"
 
@@ -34,6 +36,25 @@ TEST_F(SettingsTest, PasswordIsStoredProtectedAndReadBack) {
     EXPECT_EQ(settings::ReadText(settings::kLogin, settings::kPwd), password);
     // The key lives apart from the settings file.
     EXPECT_TRUE(test::FileExists(settings::ProtectionKeyPath()));
+}
+
+TEST_F(SettingsTest, SeveralTextsGoInOneWriteWithThePasswordProtected) {
+    ASSERT_TRUE(test::WriteFile(ConfigFile(), "[Login]\nremember_pwd=0\n"));
+    ASSERT_TRUE(settings::WriteTexts(settings::kLogin, {{settings::kRememberPwd, "1"},
+                                                        {settings::kName, "alice"},
+                                                        {settings::kPwd, "secret-42"}}));
+    const std::string file = test::ReadFile(ConfigFile());
+    EXPECT_EQ(file.rfind("[Login]\nremember_pwd=1\nname=alice\npwd=", 0), 0u) << file;
+    EXPECT_EQ(file.find("secret-42"), std::string::npos) << file;
+    EXPECT_EQ(settings::ReadText(settings::kLogin, settings::kPwd), "secret-42");
+}
+
+TEST_F(SettingsTest, APasswordThatCannotBeProtectedIsStoredEmptyAndTheWriteFails) {
+    // A folder where the key belongs: no key can be made or read.
+    std::filesystem::create_directories(settings::ProtectionKeyPath());
+    EXPECT_FALSE(settings::WriteTexts(settings::kLogin,
+                                      {{settings::kName, "alice"}, {settings::kPwd, "secret-42"}}));
+    EXPECT_EQ(test::ReadFile(ConfigFile()), "[Login]\nname=alice\npwd=\n");
 }
 
 TEST_F(SettingsTest, APasswordStoredInPlainTextIsUsedAsItIs) {
