@@ -1,9 +1,9 @@
 #pragma once
 
 // Access to config.ini. Nothing is cached: every reader asks the file when it needs a value and
-// every change is written at once. The remembered password is stored
-// protected; reading it back reverses that, and a stored value that is not ours is taken as the
-// password in plain text (older files hold it so).
+// every change is written at once. The remembered password is stored protected; reading it back
+// reverses that, and a stored value that is not ours is taken as the password in plain text
+// (older files hold it so).
 
 #include <string>
 #include <string_view>

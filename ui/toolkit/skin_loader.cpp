@@ -57,8 +57,8 @@ class SkinFontTable : public QObject {
             const std::optional<QFont> font = ParseSkinFont(o->property(name).toString());
             if (font && QApplication::font() != *font) {
                 QApplication::setFont(*font);
-                // Before the application runs, Qt tells no widget; the root and the window it is
-                // loaded into were made with the old font (the root's children are made after).
+                // Widgets that already exist keep the old font until told: the root and the
+                // window it is loaded into (the root's children are made after this).
                 for (QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
                     QEvent changed(QEvent::ApplicationFontChange);
                     QCoreApplication::sendEvent(w, &changed);
