@@ -187,6 +187,11 @@ class NetworkManagerRas::Impl {
         std::string password;  // the dial's, for the agent; wiped when the dial ends
         bool hungUp = false;
         bool gone = false;  // NetworkManager no longer has the active connection
+        // The VPN plugin's service (its bus name) that carries the link, and, from the hang-up
+        // on, its unique name on the bus until that process has left: one plugin process serves
+        // every link of its kind, and an activation that reaches it while it still stops fails.
+        std::string plugin;
+        std::string pluginOwner;
         std::optional<milliseconds> connectedAt;
         bool checkSoon = false;  // see whether the active connection still exists
     };
@@ -243,6 +248,9 @@ class NetworkManagerRas::Impl {
     static int OnVpnStateChanged(sd_bus_message* m, void* self, sd_bus_error* error);
     static int OnActiveStateChanged(sd_bus_message* m, void* self, sd_bus_error* error);
     static int OnNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int OnPluginOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+    // The plugin service's unique name on the bus; empty when it has none.
+    std::string NameOwner(const std::string& name);
     bool FromNetworkManager(sd_bus_message* m) const;
 
     const Options options_;
@@ -406,6 +414,10 @@ void NetworkManagerRas::Impl::DropBus() {
     sd_bus_close_unref(bus_);
     bus_ = nullptr;
     nmOwner_.clear();
+    // Without the bus no plugin can be watched: nothing is left to wait for.
+    for (auto& [handle, link] : links_) {
+        link.pluginOwner.clear();
+    }
     // Without the bus nothing more is heard of any link: a dial in progress has failed.
     for (auto& [handle, link] : links_) {
         if (!link.gone) {
@@ -472,6 +484,12 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
             {"type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
              "member='NameOwnerChanged',arg0='org.freedesktop.NetworkManager'",
              &Impl::OnNameOwnerChanged},
+            {"type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+             "member='NameOwnerChanged',arg0='org.freedesktop.NetworkManager.pptp'",
+             &Impl::OnPluginOwnerChanged},
+            {"type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+             "member='NameOwnerChanged',arg0='org.freedesktop.NetworkManager.l2tp'",
+             &Impl::OnPluginOwnerChanged},
         };
         std::vector<sd_bus_slot*> slots;
         for (const Rule& rule : rules) {
@@ -822,7 +840,10 @@ void NetworkManagerRas::Impl::PruneLinks() {
             Wipe(link.password);
         }
     }
-    std::erase_if(links_, [](const auto& item) { return item.second.hungUp && item.second.gone; });
+    std::erase_if(links_, [](const auto& item) {
+        const Link& link = item.second;
+        return link.hungUp && link.gone && link.pluginOwner.empty();
+    });
     std::size_t ended = std::count_if(links_.begin(), links_.end(),
                                       [](const auto& item) { return item.second.gone; });
     for (auto it = links_.begin(); it != links_.end() && ended > kKeptEndedLinks;) {
@@ -903,6 +924,44 @@ int NetworkManagerRas::Impl::OnNameOwnerChanged(sd_bus_message* m, void* userdat
         }
     }
     return 0;
+}
+
+int NetworkManagerRas::Impl::OnPluginOwnerChanged(sd_bus_message* m, void* userdata,
+                                                  sd_bus_error*) {
+    auto* self = static_cast<Impl*>(userdata);
+    const char* sender = sd_bus_message_get_sender(m);
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sender == nullptr || std::strcmp(sender, "org.freedesktop.DBus") != 0 ||
+        sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) <= 0 || oldOwner[0] == '\0') {
+        return 0;
+    }
+    for (auto& [handle, link] : self->links_) {
+        if (link.plugin == name && link.pluginOwner == oldOwner) {
+            link.pluginOwner.clear();
+        }
+    }
+    return 0;
+}
+
+std::string NetworkManagerRas::Impl::NameOwner(const std::string& name) {
+    if (bus_ == nullptr || name.empty()) {
+        return {};
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::string owner;
+    const char* text = nullptr;
+    if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s",
+                           name.c_str()) >= 0 &&
+        sd_bus_message_read(reply, "s", &text) > 0 && text != nullptr) {
+        owner = text;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return owner;
 }
 
 // ---- The secret agent --------------------------------------------------------------------------
@@ -1161,6 +1220,7 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
         Link& added = links_[handle];
         added.handle = handle;
         added.entry = key;
+        added.plugin = nm::ServiceTypeFor(entry.record.vpnStrategy).value_or("");
         added.activePath = activePath;
         added.notifier = std::move(notifier);
         // Asked for by NetworkManager only once this call has returned: the agent's requests
@@ -1195,8 +1255,14 @@ std::uint32_t NetworkManagerRas::Impl::HangUp(RasConnHandle connection) {
         }
         link->hungUp = true;
         Wipe(link->password);
-        if (link->gone || EnsureNetworkManager() != kRasSuccess) {
+        if (EnsureNetworkManager() != kRasSuccess) {
             link->gone = true;
+            return kRasSuccess;
+        }
+        // Asked before the link is told to end, so that the plugin's leaving cannot pass
+        // unseen: the signal that says so is read after this answer.
+        link->pluginOwner = NameOwner(link->plugin);
+        if (link->gone) {
             return kRasSuccess;
         }
         Message reply;
@@ -1265,8 +1331,16 @@ std::uint32_t NetworkManagerRas::Impl::GetConnectState(RasConnHandle connection,
                                                        RasConnState& state) {
     return RunOnWorker([&]() -> std::uint32_t {
         Link* link = FindLink(connection);
-        if (link == nullptr || !LinkAlive(*link)) {
+        if (link == nullptr) {
             return ERROR_INVALID_HANDLE;
+        }
+        if (!LinkAlive(*link)) {
+            // A hung-up link is over only once the plugin process that carried it has left too:
+            // NetworkManager would hand the next activation of its kind to that process while
+            // it still stops, and the activation would fail.
+            if (!link->hungUp || link->pluginOwner.empty()) {
+                return ERROR_INVALID_HANDLE;
+            }
         }
         state = link->hungUp ? RASCS_Disconnected : link->progress.LastState();
         return kRasSuccess;

@@ -12,7 +12,8 @@
 //    code. After RASCS_Connected the notifier falls silent; a link that drops later is seen only
 //    by GetConnectionStatistics / GetConnectState failing.
 //  - HangUp ends a dial in progress or a link; no report follows it. The link may take a moment
-//    to go: GetConnectState answers ERROR_INVALID_HANDLE once it is gone.
+//    to go: GetConnectState answers ERROR_INVALID_HANDLE once it is gone, and with it whatever
+//    carried it (a VPN plugin that still stops), so that the next dial cannot meet it.
 //  - Every operation answers 0 or an error code in the service's numbering (below); none throws.
 //  - All operations are safe from any thread. A notifier must not call back into the service.
 //

@@ -286,6 +286,10 @@ void MockNetworkManager::SetHangUpDelay(std::uint32_t milliseconds) {
     CallMock("SetHangUpDelay", "u", milliseconds);
 }
 
+void MockNetworkManager::SetPluginLinger(const std::string& service, std::uint32_t milliseconds) {
+    CallMock("SetPluginLinger", "su", service.c_str(), milliseconds);
+}
+
 void MockNetworkManager::DropActiveConnection(const std::string& path, std::uint32_t reason) {
     CallMock("DropActiveConnection", "su", path.c_str(), reason);
 }

@@ -78,6 +78,8 @@ class MockNetworkManager {
         const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>& steps);
     void SetInstalledPlugins(const std::vector<std::string>& services);
     void SetHangUpDelay(std::uint32_t milliseconds);
+    // How long a VPN plugin (by its service name) stays on the bus after its last link ended.
+    void SetPluginLinger(const std::string& service, std::uint32_t milliseconds);
     void DropActiveConnection(const std::string& path, std::uint32_t reason);
     // Adds a profile of the user's own (settings as JSON) and returns its path.
     std::string AddUserProfile(const nlohmann::json& settings);

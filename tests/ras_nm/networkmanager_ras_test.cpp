@@ -202,7 +202,8 @@ TEST_F(NetworkManagerRasTest, DialReportsTheStatesInOrderThenConnectedOnceAndFal
     EXPECT_EQ(activated["vpn"]["data"], Json({{"gateway", "127.0.0.1"},
                                               {"user", "alice@VPN_0"},
                                               {"password-flags", "1"},
-                                              {"refuse-pap", "yes"}}));
+                                              {"refuse-pap", "yes"},
+                                              {"require-mppe", "yes"}}));
     // The password reached the activation from the agent, never through the profile.
     EXPECT_FALSE(activated["vpn"].contains("secrets"));
     EXPECT_EQ(dump["activations"][0]["secrets"], Json({{"password", "pw-Zq7!secret"}}));
@@ -246,6 +247,39 @@ TEST_F(NetworkManagerRasTest, L2tpKeyAndPasswordReachTheActivationFromTheAgentOn
     const auto after = OwnProfiles(mock_->Dump());
     ASSERT_EQ(after.size(), 1u);
     EXPECT_FALSE(after[0].second["settings"]["vpn"].contains("secrets"));
+}
+
+// A switch between two L2TP lines: NetworkManager drops the first link while its plugin is still
+// stopping IPsec, and an activation that reaches that plugin process fails. The hung-up link counts
+// as gone only once the plugin has left the bus, so the next dial comes up.
+TEST_F(NetworkManagerRasTest, L2tpSwitchWaitsUntilThePluginHasStoppedAndTheNextLinkComesUp) {
+    constexpr char kL2tpPlugin[] = "org.freedesktop.NetworkManager.l2tp";
+    mock_->SetPluginLinger(kL2tpPlugin, 600);
+    NetworkManagerRas ras;
+    WriteEntry(ras, VpnEntryTo(L"127.0.0.1", true));
+    Recorder first;
+    const RasConnHandle up = Dial(ras, first);
+    ASSERT_TRUE(first.WaitTerminal());
+    ASSERT_EQ(first.States(), kUpStates);
+    ASSERT_TRUE(mock_->Client().HasName(kL2tpPlugin));
+
+    // The switch: hang up, delete the entry, wait (bounded as the dialer's caller bounds it).
+    ASSERT_EQ(ras.HangUp(up), kRasSuccess);
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+    ASSERT_TRUE(WaitFor([&] { return Gone(ras, up); }, milliseconds(3000)));
+    EXPECT_FALSE(mock_->Client().HasName(kL2tpPlugin));
+
+    WriteEntry(ras, VpnEntryTo(L"127.0.0.2", true));
+    Recorder second;
+    Dial(ras, second);
+    ASSERT_TRUE(second.WaitTerminal());
+    EXPECT_EQ(second.States(), kUpStates);
+    for (const Record& r : second.Records()) {
+        EXPECT_EQ(r.error, 0u);
+    }
+    const Json activations = mock_->Dump()["activations"];
+    ASSERT_EQ(activations.size(), 2u);
+    EXPECT_FALSE(activations[1].value("plugin_stopping", false));
 }
 
 // What the agent tells whom: NetworkManager gets the secrets of this program's profiles (the

@@ -10,6 +10,11 @@ vpn.secrets key is unknown to the plugin (at CONNECT, reason service-start-faile
 needed secret is missing (at NEED_AUTH, reason no-secrets); a missing plugin is refused at
 ActivateConnection. Failed and ended active connections are removed, as the daemon does.
 
+Each plugin is a service of its own on the bus (its service type is its bus name), started by
+the first activation that needs it and gone once its last connection has ended; the l2tp plugin
+lingers a while after that (it is still stopping IPsec), and an activation that reaches it then
+fails as on the real daemon (NEED_AUTH, then FAILED with reason service-stopped).
+
 As the real daemon: an Update2 without vpn.secrets keeps the secrets the profile had; secrets
 flagged agent-owned are asked of the registered secret agents (AgentManager.Register) when an
 activation starts, until one answers (UserCanceled stops the asking); while a VPN deactivates, its
@@ -19,6 +24,7 @@ The test steers it with the methods on org.freedesktop.DBus.Mock below (on any o
 '''
 
 import json
+import os
 
 import dbus
 import dbusmock
@@ -71,6 +77,13 @@ STATE = {
     'agent_requests': [],
     'timers': {},
     'next_active': 100,
+    # How long each plugin stays on the bus after its last connection ended, in ms.
+    'plugin_linger_ms': {PPTP: 0, L2TP: 600},
+    # service -> {'bus': its own connection while it runs, 'users': active paths it carries,
+    # 'quit': the timer that ends a stopping plugin}
+    'plugins': {},
+    # active path -> the plugin that carries it
+    'carried_by': {},
 }
 
 
@@ -186,6 +199,53 @@ def get_connection_by_uuid(_settings_obj, uuid):
                  'No connection with the UUID was found.')
 
 
+# ---- Plugins -----------------------------------------------------------------------------------
+
+def _plugin(service):
+    return STATE['plugins'].setdefault(service, {'bus': None, 'users': set(), 'quit': None})
+
+
+def _plugin_stopping(service):
+    return _plugin(service)['quit'] is not None
+
+
+def _plugin_carry(service, path):
+    '''The plugin takes the activation: started (a bus connection of its own that owns the
+    service's name) unless it runs.'''
+    plugin = _plugin(service)
+    if plugin['bus'] is None:
+        bus = dbus.bus.BusConnection(os.environ['DBUS_SYSTEM_BUS_ADDRESS'])
+        bus.request_name(service, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+        plugin['bus'] = bus
+    plugin['users'].add(path)
+    STATE['carried_by'][path] = service
+
+
+def _plugin_release(path):
+    '''The connection at path has ended: its plugin quits once it carries none, after its
+    linger time.'''
+    service = STATE['carried_by'].pop(path, None)
+    if service is None:
+        return
+    plugin = _plugin(service)
+    plugin['users'].discard(path)
+    if plugin['users'] or plugin['bus'] is None or plugin['quit'] is not None:
+        return
+
+    def quit_plugin():
+        plugin['quit'] = None
+        if not plugin['users'] and plugin['bus'] is not None:
+            plugin['bus'].close()
+            plugin['bus'] = None
+        return False
+
+    linger = int(STATE['plugin_linger_ms'].get(service, 0))
+    if linger <= 0:
+        quit_plugin()
+    else:
+        plugin['quit'] = GLib.timeout_add(linger, quit_plugin)
+
+
 # ---- Activations -------------------------------------------------------------------------------
 
 def _plugin_refuses(service, settings):
@@ -242,6 +302,14 @@ def activate_connection(manager, conn_path, _device, _specific):
                         dbus.Array(actives, signature='o'))
     record = {'path': path, 'profile': conn_path, 'settings': plain(settings)}
     STATE['activations'].append(record)
+
+    if _plugin_stopping(service):
+        # NetworkManager hands the activation to the plugin process that is still stopping; it
+        # reports "stopped" and the new connection fails.
+        record['plugin_stopping'] = True
+        _run_steps(path, [(20, 2, 1), (20, 6, 4)])
+        return dbus.ObjectPath(path)
+    _plugin_carry(service, path)
 
     secrets = dict(settings.get('vpn', {}).get('secrets', {}))
     if _agent_owned_missing(service, settings, secrets):
@@ -366,6 +434,7 @@ def _end_active(path, vpn_state, reason):
                         dbus.Array(actives, signature='o'))
     manager.object_manager_emit_removed(path)
     manager.RemoveObject(path)
+    _plugin_release(path)
 
 
 def deactivate_connection(manager, path):
@@ -470,6 +539,12 @@ def SetInstalledPlugins(_self, services):
 @dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
 def SetHangUpDelay(_self, milliseconds):
     STATE['hangup_ms'] = int(milliseconds)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='su', out_signature='')
+def SetPluginLinger(_self, service, milliseconds):
+    '''How long the plugin stays on the bus after its last connection ended.'''
+    STATE['plugin_linger_ms'][str(service)] = int(milliseconds)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='su', out_signature='')
