@@ -358,8 +358,14 @@ Settings BuildProfile(const ProfileInput& input) {
     if ((entry.options & RASEO_RequireEncryptedPw) != 0) {
         data["refuse-pap"] = "yes";
     }
-    // Optional encryption is the plugins' default: MPPE when the server offers it.
-    if (entry.encryptionType == ET_Require || entry.encryptionType == ET_RequireMax) {
+    // PPTP's optional encryption means MPPE whenever the server offers it, as the servers do.
+    // The pptp plugin has no such mode: without require-mppe its pppd refuses the server's MPPE
+    // request, which fails against a server that requires it and leaves the link in clear text
+    // against one that does not. So PPTP requires it, and a server without MPPE fails the dial.
+    // L2TP's optional encryption is IPsec's, and its PPP layer stays as the server sets it.
+    const bool pptpOptional = !l2tp && entry.encryptionType == ET_Optional;
+    if (entry.encryptionType == ET_Require || entry.encryptionType == ET_RequireMax ||
+        pptpOptional) {
         data["require-mppe"] = "yes";
     }
     if (entry.encryptionType == ET_RequireMax) {

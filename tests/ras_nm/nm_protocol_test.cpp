@@ -252,12 +252,16 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
         Strings secrets;  // what the agent gives for the dial
         bool neverDefault;
     } rows[] = {
-        {"PPTP as the dialer writes it",
+        {"PPTP as the dialer writes it: MPPE required, as the servers offer it",
          Entry(VS_PptpOnly, both, 0, ET_Optional),
          "pw",
          "",
          kPptpService,
-         {{"gateway", "gw"}, {"user", "u"}, {"password-flags", "1"}, {"refuse-pap", "yes"}},
+         {{"gateway", "gw"},
+          {"user", "u"},
+          {"password-flags", "1"},
+          {"refuse-pap", "yes"},
+          {"require-mppe", "yes"}},
          {{"password", "pw"}},
          false},
         {"L2TP with a pre-shared key",

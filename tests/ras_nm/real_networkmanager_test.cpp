@@ -493,13 +493,14 @@ TEST_F(RealNetworkManagerTest, ProfilesAreTakenInMemoryWithThePluginsKeys) {
         std::map<std::string, std::string> data;
     };
     const Case cases[] = {
-        {"PPTP",
+        {"PPTP: MPPE required, which the plugin takes",
          PptpEntry(),
          nm::kPptpService,
          {{"gateway", "127.0.0.1"},
           {"user", "alice"},
           {"password-flags", "1"},
-          {"refuse-pap", "yes"}}},
+          {"refuse-pap", "yes"},
+          {"require-mppe", "yes"}}},
         {"L2TP with a pre-shared key",
          L2tpEntry(),
          nm::kL2tpService,
