@@ -21,22 +21,22 @@ std::string ErrorTextForTrace(RemoteAccess& ras, std::uint32_t code) {
 
 }  // namespace
 
-void RasDialCallback(const WindowPoster& window, RemoteAccess& ras, unsigned unMsg,
+void RasDialCallback(const DialReportHandler& handler, RemoteAccess& ras, unsigned unMsg,
                      std::uint32_t state, std::uint32_t error) {
     if (error != 0) {
         Trace("Error: %u - %s\n", error, ErrorTextForTrace(ras, error).c_str());
-        window(kRasStateMessage, 0, static_cast<std::intptr_t>(error));
+        handler(DialReport{0, error});
         return;
     }
     if (const char* trace = dialer::RasStateTrace(state)) {
         Trace("%s", trace);
     }
-    window(kRasStateMessage, static_cast<std::intptr_t>(state), 0);
+    handler(DialReport{state, 0});
 }
 
-VpnLinkDialer::VpnLinkDialer(WindowPoster window, std::shared_ptr<RemoteAccess> ras,
+VpnLinkDialer::VpnLinkDialer(DialReportHandler onReport, std::shared_ptr<RemoteAccess> ras,
                              std::string phoneBook, std::wstring preSharedKey)
-    : window_(std::move(window)),
+    : onReport_(std::move(onReport)),
       ras_(std::move(ras)),
       phoneBook_(std::move(phoneBook)),
       preSharedKey_(std::move(preSharedKey)) {}
@@ -183,18 +183,21 @@ bool VpnLinkDialer::dialVpn(int useL2tp, int& errorCode) {
         }
         params.password = password_;
     }
+    // A report may arrive before Dial returns, and a hang-up for it must find the handle: a
+    // hang-up waits until the handle is stored.
+    std::lock_guard<std::mutex> dialing(dialMutex_);
     RasConnHandle handle = kNoConnection;
     connHandle_ = kNoConnection;
     std::uint32_t result = ERROR_INVALID_PARAMETER;
     if (params.userName.size() <= UNLEN && params.password.size() <= PWLEN) {
         RemoteAccess* ras = ras_.get();
-        WindowPoster window = window_;
+        DialReportHandler handler = onReport_;
         // The service outlives every dial it runs (its destructor ends them), so the notifier
         // may hold it plainly.
         result = ras_->Dial(
             phoneBook_, params,
-            [window, ras](unsigned msg, RasConnState state, std::uint32_t error) {
-                RasDialCallback(window, *ras, msg, state, error);
+            [handler, ras](unsigned msg, RasConnState state, std::uint32_t error) {
+                RasDialCallback(handler, *ras, msg, state, error);
             },
             handle);
     }
@@ -214,7 +217,9 @@ bool VpnLinkDialer::dialVpn(int useL2tp, int& errorCode) {
 }
 
 bool VpnLinkDialer::disconnect() {
+    std::unique_lock<std::mutex> dialing(dialMutex_);
     const RasConnHandle handle = connHandle_.exchange(kNoConnection);
+    dialing.unlock();
     const std::uint32_t result =
         handle != kNoConnection ? ras_->HangUp(handle) : ERROR_INVALID_HANDLE;
     if (handle != kNoConnection) {
@@ -240,6 +245,7 @@ bool VpnLinkDialer::deleteVpnEntry() {
 }
 
 std::optional<LinkStatistics> VpnLinkDialer::getLinkStatistics() {
+    std::lock_guard<std::mutex> lock(statsMutex_);
     if (!stats_) {
         stats_.emplace();
     }

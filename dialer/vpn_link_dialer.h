@@ -1,16 +1,13 @@
 #pragma once
 
 // VpnLinkDialer: the one object that owns the system's single VPN link. For each connect the
-// connection controller fills in the server, the account and the realm; the dialer writes a
-// fresh entry into a private phone book, stores its credentials and starts an asynchronous
-// dial, whose progress reaches the main window as posted UM_RAS_STATE messages. It also hangs
-// the link up, deletes the entry and reads the link's statistics. None of its operations waits
-// for the network.
+// switching session fills in the server, the account and the realm; the dialer writes a fresh
+// entry into a private phone book, stores its credentials and starts an asynchronous dial, whose
+// progress reaches the session as typed reports. It also hangs the link up, deletes the entry and
+// reads the link's statistics. None of its operations waits for the network.
 //
-// Threads: createVpnEntry and dialVpn run on the connect task's thread, disconnect and
-// deleteVpnEntry on a disconnect task (or inside the connect task), getLinkStatistics on the UI
-// thread, the dial reports on a thread of the remote-access service. Every operation is safe
-// from any thread.
+// Threads: every operation is safe from any thread. The dial reports arrive on a thread of the
+// remote-access service; the handler must not call back into the dialer.
 
 #include <atomic>
 #include <cstdint>
@@ -25,28 +22,28 @@
 
 namespace orvalen {
 
-// How the dialer reaches the main window: posts a window message, false once the window is gone.
-using WindowPoster = std::function<bool(unsigned msg, std::intptr_t wParam, std::intptr_t lParam)>;
-
-// The window message of dial progress (the window's UM_RAS_STATE): wParam the state, lParam 0;
-// or wParam 0 and lParam the error code of a failed dial.
-inline constexpr unsigned kRasStateMessage = 0x0400 + 201;
+// One report of a dial: a connection state it reached, or the error code that ended it.
+struct DialReport {
+    std::uint32_t state = 0;
+    std::uint32_t error = 0;  // not 0: the dial failed with this code
+};
+using DialReportHandler = std::function<void(const DialReport& report)>;
 
 // The link's statistics as the program uses them.
 struct LinkStatistics {
     std::uint32_t connectDurationMs = 0;
 };
 
-// The dial callback: traces the report and posts it to the window, nothing else. ras gives the
-// text of an error code.
-void RasDialCallback(const WindowPoster& window, platform::ras::RemoteAccess& ras, unsigned unMsg,
-                     std::uint32_t state, std::uint32_t error);
+// The dial callback: traces the report and hands it on, nothing else. ras gives the text of an
+// error code.
+void RasDialCallback(const DialReportHandler& handler, platform::ras::RemoteAccess& ras,
+                     unsigned unMsg, std::uint32_t state, std::uint32_t error);
 
 class VpnLinkDialer {
   public:
-    // window receives the dial reports; phoneBook is the private phone book's path; the
+    // onReport receives the dial reports; phoneBook is the private phone book's path; the
     // pre-shared key authenticates L2TP's IPsec.
-    VpnLinkDialer(WindowPoster window, std::shared_ptr<platform::ras::RemoteAccess> ras,
+    VpnLinkDialer(DialReportHandler onReport, std::shared_ptr<platform::ras::RemoteAccess> ras,
                   std::string phoneBook, std::wstring preSharedKey);
     // Hangs up a link still held and deletes an entry still written: nothing outlives the
     // program's own dialer.
@@ -76,7 +73,7 @@ class VpnLinkDialer {
     // IPsec with the pre-shared key, 0 PPTP). True when the entry was written; otherwise
     // lastEntryError() says why.
     bool createVpnEntry(int useL2tp);
-    // Starts dialing the entry. True: the dial runs and reports to the window. False: no dial
+    // Starts dialing the entry. True: the dial runs and reports. False: no dial
     // was started, errorCode holds the service's error code, and neither an entry nor a link is
     // left behind.
     bool dialVpn(int useL2tp, int& errorCode);
@@ -84,7 +81,7 @@ class VpnLinkDialer {
     bool disconnect();
     // Deletes the entry from the private phone book; traces the outcome.
     bool deleteVpnEntry();
-    // The link's statistics; nothing when there is no link or it has gone. UI thread.
+    // The link's statistics; nothing when there is no link or it has gone.
     std::optional<LinkStatistics> getLinkStatistics();
 
     // Whether the link hung up last (if any) is gone: a switch may go on at once then.
@@ -98,7 +95,7 @@ class VpnLinkDialer {
     const std::string& phoneBook() const { return phoneBook_; }
 
   private:
-    const WindowPoster window_;
+    const DialReportHandler onReport_;
     const std::shared_ptr<platform::ras::RemoteAccess> ras_;
     const std::string phoneBook_;
     const std::wstring preSharedKey_;
@@ -111,12 +108,15 @@ class VpnLinkDialer {
     std::wstring userName_;
     std::wstring password_;
 
+    // Held while a dial starts and its handle is stored.
+    std::mutex dialMutex_;
     std::atomic<platform::ras::RasConnHandle> connHandle_{platform::ras::kNoConnection};
     std::atomic<platform::ras::RasConnHandle> hungUpHandle_{platform::ras::kNoConnection};
     std::atomic<std::uint32_t> lastEntryError_{0};
     std::atomic<bool> entryWritten_{false};
 
-    // The statistics buffer, reused from the first read on (UI thread only).
+    // The statistics buffer, reused from the first read on.
+    std::mutex statsMutex_;
     std::optional<platform::ras::RasStats> stats_;
 };
 

@@ -1,28 +1,13 @@
 #pragma once
 
-// The steps ConnectVPN reports to the window with UM_CONNECT_PROGRESS, and the connection
-// controller's shared texts and waits.
+// The connection's texts the window shows: a failure under an outcome, what a reconnect says.
 
 #include <QString>
-#include <chrono>
 #include <string>
 
-namespace orvalen::ui {
+#include "session/session_events.h"
 
-enum ConnectStep : int {
-    kStepSwitchStarts = 1,
-    kStepCheckingUser = 2,
-    kStepNoTimeOrTraffic = 3,
-    kStepGoldOnDynamic = 4,
-    kStepDisconnecting = 5,
-    kStepReconnecting = 6,
-    kStepGettingLine = 7,
-    kStepNoLine = 8,
-    kStepLineChosen = 9,
-    kStepCreatingEntry = 10,
-    kStepEntryNotWritten = 11,
-    kStepDialStarts = 12,
-};
+namespace orvalen::ui {
 
 inline QString Wide(const std::wstring& text) {
     return QString::fromStdWString(text);
@@ -32,5 +17,11 @@ inline QString Wide(const std::wstring& text) {
 inline std::wstring WithFailure(const std::wstring& text, const std::wstring& failure) {
     return failure.empty() ? text : text + L"\n" + failure;
 }
+
+// Why a connect or a link ended, as the status line says it; empty for no failure.
+std::wstring FailureText(const session::Failure& failure);
+
+// What the status line says as a reconnect begins.
+std::wstring ReconnectText(const session::ReconnectDecision& decision);
 
 }  // namespace orvalen::ui

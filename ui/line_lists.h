@@ -1,8 +1,7 @@
 #pragma once
 
-// The line lists behind the province combo box and ListOfServers: their records, how a fetch
-// builds them from the server's answers, and the texts of their rows. Nothing here touches a
-// control, so the fetches run on task threads and the row texts can be checked on their own.
+// The texts of the rows of ListOfServers for the line lists a fetch made, and how rows sort.
+// Nothing here touches a control, so the row texts can be checked on their own.
 
 #include <QString>
 #include <cstdint>
@@ -11,49 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "rpc/manager_client.h"
-#include "ui/line_records.h"
+#include "session/line_fetch.h"
+#include "session/line_records.h"
 #include "vpnms_types.h"
 
 namespace orvalen::ui {
 
-// ---- Fetching -------------------------------------------------------------------------------
-
-// The server operations a fetch needs (ManagerClient's in the program). Codes as the server's.
-class LineSource {
-  public:
-    virtual ~LineSource() = default;
-    virtual int Regions(const std::string& countryUtf8, RegionLists& out) = 0;
-    virtual int Cities(const std::string& provinceUtf8, RegionLists& out) = 0;
-    // Appends the province's static lines to out (lines appended before a failure stay).
-    virtual int StaticLines(std::vector<vpnms::VpnServerInfoStruct>& out,
-                            const std::string& countryUtf8, const std::string& provinceUtf8,
-                            bool pptpOnly) = 0;
-};
-
-class ManagerLineSource : public LineSource {
-  public:
-    explicit ManagerLineSource(ManagerClient& client) : client_(client) {}
-    int Regions(const std::string& countryUtf8, RegionLists& out) override;
-    int Cities(const std::string& provinceUtf8, RegionLists& out) override;
-    int StaticLines(std::vector<vpnms::VpnServerInfoStruct>& out, const std::string& countryUtf8,
-                    const std::string& provinceUtf8, bool pptpOnly) override;
-
-  private:
-    ManagerClient& client_;
-};
-
-// The mixed-dial lines: one entry per province whose city query answered cities, the first
-// ("所有城市") spanning every line. Returns the code to report: the last city query's (the
-// region query's when it failed or listed no province). provinces and lines are replaced.
-int FetchDynamicLines(LineSource& source, std::vector<ProvinceEntry>& provinces,
-                      std::vector<DynamicLine>& lines);
-
-// The static lines: "所有城市" spanning every line, then one entry per province whose query
-// succeeded. Returns the code of the last server call, 0 whenever a line arrived. provinces and
-// lines are replaced.
-int FetchStaticLines(LineSource& source, bool pptpOnly, std::vector<ProvinceEntry>& provinces,
-                     std::vector<vpnms::VpnServerInfoStruct>& lines);
+using session::DynamicLine;
+using session::LineLists;
+using session::ProvinceEntry;
 
 // ---- Rows -----------------------------------------------------------------------------------
 

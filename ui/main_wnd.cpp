@@ -7,6 +7,7 @@
 
 #include "app/server_address.h"
 #include "app/trace.h"
+#include "dialer/dialer_setup.h"
 #include "platform/dialogs.h"
 #include "rpc/manager_client.h"
 #include "ui/toolkit/controls.h"
@@ -31,6 +32,12 @@ CMainWnd::CMainWnd() {
 
 CMainWnd::~CMainWnd() {
     StopTasks();
+    // Whatever was not ended at close (a window destroyed without closing) ends here; the
+    // session's events stop reaching the window, which is gone.
+    if (m_pSession != nullptr) {
+        m_pSession->RemoveObserver(this);
+        m_pSession->Close();
+    }
 }
 
 // ---- Initialisation -----------------------------------------------------------------------------
@@ -42,16 +49,14 @@ void CMainWnd::InitWindow() {
         PostMessage(toolkit::WM_QUIT, 0, 0);
         return;
     }
-    if (!CreateManagerClient()) {
+    if (!CreateSession()) {
         platform::ShowMessageBox(static_cast<QWidget*>(this), L"初始化VPN管理客户端失败！",
                                  L"错误");
         PostMessage(toolkit::WM_QUIT, 0, 0);
         return;
     }
-    // The remote-access service is chosen at start, so that a wrong choice shows at once.
-    m_pRemoteAccess = CreateRemoteAccess();
     // Last: an accepted update runs its window before this one is first shown.
-    update::CheckSoftVersion(*m_pManagerClient, *this, MakeUpdateTarget());
+    update::CheckSoftVersion(m_pSession->Client(), *this, MakeUpdateTarget());
 }
 
 update::UpdateTarget CMainWnd::MakeUpdateTarget() const {
@@ -109,15 +114,32 @@ bool CMainWnd::LookUpControls() {
     return true;
 }
 
-bool CMainWnd::CreateManagerClient() {
+bool CMainWnd::CreateSession() {
+    session::SessionOptions options;
     try {
-        m_pManagerClient = std::make_unique<ManagerClient>(
+        options.client = std::make_shared<ManagerClient>(
             ChooseServerAddress(), ServerPort(), kServerIoTimeoutMs, kServerConnectTimeoutMs);
     } catch (const std::exception& e) {
         Trace("CMainWnd: cannot create the management client: %s\n", e.what());
-        m_pManagerClient.reset();
+        return false;
     }
-    return m_pManagerClient != nullptr;
+    // The remote-access service is chosen at start, so that a wrong choice shows at once.
+    options.remoteAccess = CreateRemoteAccess();
+    options.phoneBook = dialer::PhoneBookPath();
+    options.preSharedKey = dialer::PreSharedKeySetting();
+    m_pSession = std::make_unique<session::SwitchSession>(std::move(options));
+    m_pSession->AddObserver(this, SessionDelivery());
+    return true;
+}
+
+session::Deliver CMainWnd::SessionDelivery() {
+    // The session's events reach the window on its UI thread, in order, until it is gone.
+    toolkit::WindowHandle window = Handle();
+    return [window](std::function<void()> call) { window.RunOnUiThread(std::move(call)); };
+}
+
+std::shared_ptr<platform::ras::RemoteAccess> CMainWnd::CreateRemoteAccess() {
+    return dialer::RemoteAccessFromEnvironment();
 }
 
 // ---- The event table ----------------------------------------------------------------------------
@@ -142,7 +164,7 @@ void CMainWnd::Notify(const Notification& n) {
         {toolkit::kClick, "BtnOfLogin", [](CMainWnd& w, const Notification&) { w.OnBtnOfLogin(); }},
         {toolkit::kClick, "BtnOfLogOut",
          [](CMainWnd& w, const Notification&) {
-             w.BeginClassFuncThread("[thread]BtnOfLogOut:Logout", &CMainWnd::Logout);
+             w.m_pSession->SignOut("[thread]BtnOfLogOut:Logout");
          }},
         {toolkit::kClick, "BtnOfReturnMainTab",
          [](CMainWnd& w, const Notification&) {
@@ -156,8 +178,7 @@ void CMainWnd::Notify(const Notification& n) {
          [](CMainWnd& w, const Notification&) { w.ShowTrayMenu(TPM_RIGHTALIGN); }},
         {toolkit::kClick, "BtnOfChangeIP",
          [](CMainWnd& w, const Notification&) {
-             w.PrepareConnect();
-             w.BeginConnectTask("[thread]BtnOfChangeIP:ConnectVPN");
+             w.RequestSwitch("[thread]BtnOfChangeIP:ConnectVPN");
          }},
         {toolkit::kClick, "BtnOfDisconnect",
          [](CMainWnd& w, const Notification&) { w.OnBtnOfDisconnect(); }},
@@ -226,14 +247,6 @@ void CMainWnd::Notify(const Notification& n) {
          [](CMainWnd& w, const Notification&) { w.OnAutoChangeIntervalKillFocus(); }},
         {toolkit::kLink, nullptr,
          [](CMainWnd&, const Notification& n) { toolkit::ShellOpen(QUrl(n.link)); }},
-        {toolkit::kTimer, nullptr,
-         [](CMainWnd& w, const Notification& n) {
-             if (n.wParam == TIMERLINKTRAFFIC) {
-                 w.OnLinkTrafficTimer();
-             } else if (n.wParam == TIMERRECONNECT) {
-                 w.OnReconnectTimer();
-             }
-         }},
     };
     for (const Row& row : kRows) {
         if (n.type == QLatin1String(row.type) &&

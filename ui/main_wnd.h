@@ -1,32 +1,30 @@
 #pragma once
 
-// CMainWnd: the program's one main window. It owns the session's client-side state and is where
-// all user input arrives. Its code is split by concern:
+// CMainWnd: the program's one main window, a presenter of the switching session. The session
+// (session/switch_session.h) owns sign-in, the lines, the link and its reconnects; the window turns
+// the session's events into texts, traces, tray tips and control states, and the user's clicks,
+// the hot key and the settings-bound controls into the session's operations. Its code is split by
+// concern:
 //
-//   main_wnd.cpp          controls, the event table (Notify), Enter/Escape, PrepareConnect
-//   main_wnd_tasks.cpp    background tasks, window messages, the run state, the loading animation
-//   main_wnd_tray.cpp     tray icon and menu, closing the window
-//   main_wnd_login.cpp    login, account record, keep-alive, logout, switch preferences
-//   main_wnd_lines.cpp    line lists: regions, static lines, sorting and search
-//   main_wnd_connect.cpp  connect, switch IP, reconnect, disconnect
+//   main_wnd.cpp               controls, the event table (Notify), Enter/Escape, the session
+//   main_wnd_session.cpp       the session's events, dispatched to the presenters below
+//   main_wnd_tasks.cpp         the window's own tasks, window messages, run state, loading
+//   animation main_wnd_login.cpp         the login page, the account record, keep-alive notices,
+//   logout main_wnd_lines.cpp         the line lists: province combo, rows, sorting, search,
+//   selection main_wnd_link.cpp          connect steps, dial states, link up and ended, reconnect
+//   waits, tick main_wnd_switch_prefs.cpp  switch preferences, the hot key, "切换IP" and "断开连接"
+//   main_wnd_tray.cpp          tray icon and menu, closing the window
 //
-// Threads: the UI thread runs every notification, message handler and tray action. A task (a
-// member started by BeginClassFuncThread) runs on a detached thread of its own; it talks to the
-// server or the dialer, writes its results into window fields and posts a message whose handler
-// reads them on the UI thread. Tasks touch controls only through SkinWindow's control methods,
-// which carry the call over to the UI thread. Scalar fields that tasks and the UI thread both
-// write are atomics; the line vectors, the account record and the credentials have their mutex.
-//
-// A task must not outlive the window: the window waits for its running tasks when it is
-// destroyed. Tasks wait only through TaskSleep (which returns false once the window is closing)
-// or on the three events (which the closing window sets), and end when told.
+// Threads: everything here runs on the UI thread. The session's events arrive there through the
+// window's own queue (the window's handle), after the window has been made and before it goes.
+// The window's own tasks (the loading animation) run on detached threads of their own and touch
+// controls only through SkinWindow's control methods.
 
 #include <QString>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,12 +32,10 @@
 
 #include "platform/global_hotkey.h"
 #include "platform/named_events.h"
-#include "ui/keep_alive.h"
-#include "ui/line_choice.h"
+#include "session/switch_session.h"
 #include "ui/line_lists.h"
 #include "ui/messages.h"
 #include "ui/notify_icon_data.h"
-#include "ui/reconnect_rule.h"
 #include "ui/toolkit/skin_window.h"
 #include "update/update_target.h"
 #include "vpnms_types.h"
@@ -69,7 +65,7 @@ struct ClassFuncTask {
     TaskFunction function = nullptr;
 };
 
-class CMainWnd : public toolkit::SkinWindow {
+class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
   public:
     CMainWnd();
     ~CMainWnd() override;
@@ -79,7 +75,7 @@ class CMainWnd : public toolkit::SkinWindow {
     static QString GetSkinFile() { return QStringLiteral("MainWnd.xml"); }
 
     // ================================================================================================
-    // Background tasks and window messages (main_wnd_tasks.cpp)
+    // The window's own tasks, window messages, run state (main_wnd_tasks.cpp)
     // ================================================================================================
 
     // Starts function on a detached thread of its own with label as its argument. False (and a
@@ -88,8 +84,7 @@ class CMainWnd : public toolkit::SkinWindow {
 
     // Shows text in LabOfMainNotify, the tray tip and the tray balloon; RUNNING locks the controls
     // that could start another fetch or connect and starts the loading animation, FINISHED
-    // unlocks them by the connection state. A second RUNNING or FINISHED changes only the texts.
-    // UI thread.
+    // unlocks them by the link's state. A second RUNNING or FINISHED changes only the texts.
     void SetRunState(int state, const std::wstring& text);
 
     // The loading animation (task): a frame every 50 ms until "StopLoadingEvent".
@@ -99,6 +94,13 @@ class CMainWnd : public toolkit::SkinWindow {
     // task should then end).
     bool TaskSleep(std::chrono::milliseconds d);
     bool IsClosing() const { return m_bClosing.load(); }
+
+    // ================================================================================================
+    // The session's events (main_wnd_session.cpp)
+    // ================================================================================================
+
+    // UI thread: the session delivers here through the window's queue.
+    void OnSessionEvent(const session::SessionEvent& event) override;
 
     // ================================================================================================
     // Tray icon, tray menu and closing (main_wnd_tray.cpp)
@@ -122,42 +124,26 @@ class CMainWnd : public toolkit::SkinWindow {
     bool HasTrayIcon() const { return m_pTrayIcon != nullptr; }
 
     // ================================================================================================
-    // Login, keep-alive, logout, switch preferences (main_wnd_login.cpp)
+    // Login, account record, keep-alive notices, logout (main_wnd_login.cpp)
     // ================================================================================================
 
     void LoadLoginSettings();
     void OnBtnOfLogin();
-    int Login(const char* label);  // task
     void OnLoginMsg(int code);
     void InitAfterLogin();
-    // Fetches the account record into m_UserInfo and posts UM_USERINFO_DONE; when
-    // pbHasTimeOrTraffic is given, sets it to whether time or traffic is left. Any thread.
-    int GetUserInfo(bool* pbHasTimeOrTraffic);
-    int GetUserInfoTask(const char* label);  // task form of GetUserInfo(nullptr); label is null
-    void OnGetUserInfoMsg(int code);
-    int HeartBeat(const char* label);  // task
+    void OnGetUserInfoMsg(const session::AccountChecked& checked);
     void OnSessionNotice(int code);
     // A call's failure: text in the status line, then what the code says of the session. False
     // (and nothing shown) for success.
     bool ReportServerError(int code, const QString& text);
-    int Logout(const char* label);  // task
     void OnLogoutMsg(int code);
-    // Event-table rows of the controls bound to settings.
     void OnRememberPwdChanged(bool checked);
-    void OnAutoChangeIntervalKillFocus();
-    void OnReconnectTimesSelected(int index);
-    void OnHotKeySelected(int index);
-    void LoadSwitchPreferences();
-    void RegisterSwitchHotKey(int index);
 
     // ================================================================================================
     // Line lists (main_wnd_lines.cpp)
     // ================================================================================================
 
-    int GetVPNServerRegion(const char* label);  // task
-    void OnGetVPNServerRegionMsg(int code);
-    int GetStaticVPNServers(const char* label);  // task
-    void OnGetStaticVPNServersMsg(int code);
+    void OnLinesFetched(const session::LinesFetched& fetched);
     void FillProvinceCombo();
     void ShowProvinceLines();
     void SearchLines();
@@ -166,31 +152,48 @@ class CMainWnd : public toolkit::SkinWindow {
     void OnLineTypeChanged();                       // "itemselect" of ComboOfLineType
     void OnListHeaderClick(const QString& header);  // "headerclick": sort the rows
     void OnLineSelected();                          // "itemselect" of ListOfServers
-    // Sets the run state and starts the fetch of the current line type with its label; with
+    // Sets the run state and asks the session for the lines of the current line type; with
     // setHeaders, the list's header texts follow the line type first.
     void StartLineFetch(const char* dynamicLabel, const char* staticLabel, bool setHeaders);
+    // Where the user points now: the province, the selected row, the search hits.
+    session::LineSelection CurrentSelection() const;
+    // Tells the session where the user points now.
+    void SelectionChanged();
 
     // ================================================================================================
-    // Connect, switch IP, reconnect, disconnect (main_wnd_connect.cpp)
+    // The link as the window shows it (main_wnd_link.cpp)
     // ================================================================================================
 
-    // Resets the connection fields before a connect (and drops a reconnect that waits). UI
-    // thread.
+    void OnConnectProgress(const session::ConnectStepped& stepped);
+    void OnDialState(std::uint32_t state);
+    void OnLinkUp(const session::LinkUp& up);
+    void OnLinkEnded(const session::LinkEnded& ended);
+    void OnReconnectWaiting(const session::ReconnectWaiting& waiting);
+    void OnReconnectStarting(const session::ReconnectStarting& starting);
+    void OnLinkLost();
+    void OnLinkTicked(const session::LinkTicked& tick);
+    void OnIpStatistics(const vpnms::IpStatisticsInfoStruct& statistics);
+
+    // ================================================================================================
+    // Switch preferences, hot key, switching (main_wnd_switch_prefs.cpp)
+    // ================================================================================================
+
+    // Before a switch: the preferences as the controls show them go to the session, and the
+    // switch is expected to end for good. (The session resets its own connection state.)
     void PrepareConnect();
-    int ConnectVPN(const char* label);         // task
-    int DisconnectVPNLink(const char* label);  // task, or called on ConnectVPN's thread
-    bool SelectConnectLine();                  // ConnectVPN's thread
-    void DialVpnLine();                        // ConnectVPN's thread
-    void OnConnectProgress(int step);
-    void OnVPNConStateChange();
-    void OnVpnLinkStateMsg(std::intptr_t state, std::intptr_t error);
-    void OnLinkTrafficTimer();  // TIMERLINKTRAFFIC
-    void OnReconnectTimer();    // TIMERRECONNECT: a second of a reconnect's wait has passed
+    // A switch the user (button, hot key) asked for.
+    void RequestSwitch(const char* label);
     void OnBtnOfDisconnect();
     void OnAutoChangeChanged(bool checked);
     void OnVpnProtocolSelected(int protocol);  // 0 "默认" or "L2TP", 1 "PPTP"
-    // The IP statistics of the line now connected into LabOfServerInfo (task).
-    int GetIpStatistics(const char* label);
+    void OnAutoChangeIntervalKillFocus();
+    void OnReconnectTimesSelected(int index);
+    void OnHotKeySelected(int index);
+    void LoadSwitchPreferences();
+    void RegisterSwitchHotKey(int index);
+    // The switch preferences as the controls show them.
+    session::SwitchPreferences CurrentPreferences() const;
+    void PreferencesChanged();
 
   protected:
     void InitWindow() override;
@@ -207,6 +210,8 @@ class CMainWnd : public toolkit::SkinWindow {
     virtual std::shared_ptr<platform::ras::RemoteAccess> CreateRemoteAccess();
     // What the version check's update replaces: this program's own file and data folder.
     virtual update::UpdateTarget MakeUpdateTarget() const;
+    // How the session's events reach the window: through its queue to the UI thread.
+    virtual session::Deliver SessionDelivery();
 
     // Closing: wakes the waiting tasks and waits for all of them to end. The destructor calls it;
     // a subclass whose tasks use its own members calls it first in its destructor.
@@ -252,27 +257,16 @@ class CMainWnd : public toolkit::SkinWindow {
     QString m_sNotifyType;
     QString m_sNotifySender;
 
-    // ---- Session -------------------------------------------------------------------------------
-    std::unique_ptr<ManagerClient> m_pManagerClient;
-
-    // Credentials as typed: written by the UI thread, read by tasks under m_mtxCredentials.
-    mutable std::mutex m_mtxCredentials;
-    std::string m_sUserName;  // code page 936
-    std::wstring m_wsUserName;
-    std::string m_sPassword;  // code page 936
-    std::wstring m_wsPassword;
-
-    std::atomic<bool> m_bForceLogin{false};
-    std::atomic<bool> m_bLogined{false};
-
-    // The last account record; written by GetUserInfo on any thread.
-    mutable std::mutex m_mtxUserInfo;
-    vpnms::VpnUserInfoStruct m_UserInfo;
-
-    // Keep-alive: one loop per session, which lives while its session is the current one.
-    KeepAliveSessions m_KeepAlive;
+    // ---- The session the window presents -------------------------------------------------------
+    std::unique_ptr<session::SwitchSession> m_pSession;  // made by InitWindow
+    // What the window last heard of it (UI thread): a link is up; the end now coming is final
+    // (false while a switch or reconnect hangs up, so that the switch button stays locked).
+    bool m_bConnected = false;
+    bool m_bDisconnectFinal = true;
     // A sign-in elsewhere is being handled: the program is ending, later notices are dropped.
     bool m_bEndedElsewhere = false;
+    // The user's choice of protocol: 0 "默认" or "L2TP", 1 "PPTP".
+    int m_nVpnProtocol = 0;
 
     // ---- Tray ----------------------------------------------------------------------------------
     NotifyIconData m_NotifyIconData;
@@ -286,65 +280,28 @@ class CMainWnd : public toolkit::SkinWindow {
     std::unique_ptr<platform::GlobalHotKeys> m_pHotKeys;
     bool m_bHotKeysMade = false;
 
-    // ---- Tasks, run state, events --------------------------------------------------------------
+    // ---- Tasks, run state, the loading animation -----------------------------------------------
     std::atomic<int> m_nLoadingFrame{0};
-    // Created at each successful login ("StopLoadingEvent", "StopHeartBeatEvent",
-    // "VPNDisConnected"); null before.
+    // Made at each successful login; read by the loading task.
     std::atomic<std::shared_ptr<platform::AutoResetEvent>> m_hStopLoadingEvent;
-    std::atomic<std::shared_ptr<platform::AutoResetEvent>> m_hStopHeartBeatEvent;
-    std::atomic<std::shared_ptr<platform::AutoResetEvent>> m_hVPNDisConnectedEvent;
-    std::atomic<int> m_bIdle{1};  // 1 FINISHED, 0 RUNNING
+    int m_bIdle = 1;  // 1 FINISHED, 0 RUNNING
 
-    // The records of the tasks still running, in start order.
+    // The records of the window's tasks still running, in start order.
     std::mutex m_mtxTasks;
     std::condition_variable m_cvTasks;
     std::vector<std::unique_ptr<ClassFuncTask>> m_vecTasks;
     std::atomic<bool> m_bClosing{false};
 
-    // ---- Line lists ----------------------------------------------------------------------------
-    // The vectors are rebuilt by the fetch tasks while the UI thread may read them: both hold
-    // m_mtxLines while they touch them.
-    mutable std::mutex m_mtxLines;
-    std::vector<ProvinceEntry> m_vecProvinces;
-    std::vector<DynamicLine> m_vecDynamicLines;
-    std::vector<vpnms::VpnServerInfoStruct> m_vecStaticLines;
-    std::atomic<bool> m_bSearchResult{false};
+    // ---- Line lists (UI thread) ----------------------------------------------------------------
+    // The lists of the fetch shown last: a whole fetch, never changed.
+    std::shared_ptr<const LineLists> m_pLines = std::make_shared<const LineLists>();
+    bool m_bSearchResult = false;
     std::vector<int> m_vecSearchHits;
-    std::atomic<int> m_nVpnProtocol{0};  // 0 "默认" or "L2TP", 1 "PPTP"
-    std::atomic<int> m_nLineType{0};     // 0 dynamic lines, 1 static lines
+    int m_nLineType = 0;  // 0 dynamic lines, 1 static lines
     // Sort state of ListOfServers: the column (0 until a named header is clicked; then 2, 7, 9
-    // or 26) and the order (0 never sorted, 1 ascending, 2 descending). UI thread.
+    // or 26) and the order (0 never sorted, 1 ascending, 2 descending).
     int m_nSortColumn = 0;
     int m_nSortOrder = 0;
-
-    // ---- Connection ----------------------------------------------------------------------------
-    std::shared_ptr<platform::ras::RemoteAccess> m_pRemoteAccess;  // chosen by InitWindow
-    std::shared_ptr<VpnLinkDialer> m_pDialer;                      // created at the first login
-    std::atomic<bool> m_bConnected{false};
-    std::atomic<int> m_bUseL2tp{1};
-    std::atomic<int> m_nLinkDurationMs{0};
-    std::atomic<bool> m_bNeedReconnect{false};
-    std::atomic<int> m_nReconnectTimes{0};
-    std::atomic<int> m_nReconnectLeft{0};
-    std::atomic<bool> m_bDisconnectFinal{true};
-    std::atomic<int> m_nLastDialError{0};
-    // The current connect attempt brought a link up (reset when an attempt starts).
-    std::atomic<bool> m_bLinkCameUp{false};
-    // The line being dialed, and why the last attempt failed (shown with the outcome): written
-    // on ConnectVPN's thread and read by the UI thread, under m_mtxCurLine.
-    mutable std::mutex m_mtxCurLine;
-    std::string m_sPptpHost;
-    std::string m_sLineDisplayName;
-    vpnms::VpnServerPcDisplayInfoStruct m_CurLineInfo;
-    std::wstring m_wsLastFailure;
-    // Where the user pointed when the switch was asked for (read on the UI thread, used by
-    // ConnectVPN), under m_mtxCurLine.
-    LineSelection m_ConnectSelection;
-    // A reconnect that waits before it starts (UI thread): TIMERRECONNECT counts it down.
-    ReconnectBackoff m_ReconnectBackoff;
-    bool m_bReconnectPending = false;
-    std::chrono::milliseconds m_ReconnectWaitLeft{0};
-    std::wstring m_wsReconnectText;
 
   private:
     // The thread body of every task.
@@ -352,24 +309,8 @@ class CMainWnd : public toolkit::SkinWindow {
     // Removes a task's record when its thread ends.
     void FinishTask(ClassFuncTask* task);
     bool LookUpControls();
-    bool CreateManagerClient();
+    bool CreateSession();
     void ShowTrayBalloon();
-    // Connection helpers (main_wnd_connect.cpp).
-    void CreateDialer();
-    void SetLastFailure(std::wstring text);
-    std::wstring LastFailure() const;
-    // "错误：<code> <the service's text>", what the status line says of a dial error.
-    std::wstring DialErrorText(int error) const;
-    // Waits until the link just hung up is gone, at most the hang-up time (ConnectVPN's or a
-    // disconnect task's thread).
-    void WaitForHungUpLink();
-    // Starts ConnectVPN with the selection as it is now (UI thread).
-    void BeginConnectTask(const char* label);
-    // Starts ConnectVPN for a reconnect, at once or after wait; text is the rule's status text.
-    void StartReconnect(std::chrono::milliseconds wait, std::wstring text);
-    // Drops a reconnect that waits; false when none was waiting.
-    bool CancelPendingReconnect();
-    void ShowReconnectWait();
 };
 
 }  // namespace orvalen::ui

@@ -1,16 +1,12 @@
-// The line lists: regions, static lines, the province combo box, the rows of ListOfServers,
-// sorting and search.
-//
-// The fetch tasks build their lists in vectors of their own and swap them into the window's
-// under m_mtxLines, so the UI thread never reads a half-built vector; the lock is never held
-// while calling the server or a control.
+// The line lists as the window shows them: the province combo box, the rows of ListOfServers,
+// sorting and search, and where the user points. The session fetches the lists; the window shows
+// the lists of the fetch that ended last, a whole fetch that never changes.
 
 #include <algorithm>
 #include <ctime>
 #include <utility>
 
 #include "app/text_convert.h"
-#include "rpc/manager_client.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/list_view.h"
@@ -34,14 +30,14 @@ std::pair<int, int> Clipped(int first, int last, std::size_t size) {
 // ---- Fetching -----------------------------------------------------------------------------------
 
 void CMainWnd::StartLineFetch(const char* dynamicLabel, const char* staticLabel, bool setHeaders) {
-    switch (m_nLineType.load()) {
+    switch (m_nLineType) {
         case 0:
             if (setHeaders) {
                 toolkit::SetText(m_pListHeadOfName, QStringLiteral("地区"));
                 toolkit::SetText(m_pListHeadOfInfo, QStringLiteral("类型"));
             }
             SetRunState(RUNNING, L"正在获取动态线路……");
-            BeginClassFuncThread(dynamicLabel, &CMainWnd::GetVPNServerRegion);
+            m_pSession->FetchLines(0, false, dynamicLabel);
             break;
         case 1:
             if (setHeaders) {
@@ -49,7 +45,8 @@ void CMainWnd::StartLineFetch(const char* dynamicLabel, const char* staticLabel,
                 toolkit::SetText(m_pListHeadOfInfo, QStringLiteral("IP"));
             }
             SetRunState(RUNNING, L"正在获取静态线路……");
-            BeginClassFuncThread(staticLabel, &CMainWnd::GetStaticVPNServers);
+            // Only the lines that serve PPTP when PPTP is chosen.
+            m_pSession->FetchLines(1, m_nVpnProtocol == 1, staticLabel);
             break;
         default:
             break;
@@ -71,64 +68,14 @@ void CMainWnd::OnLineTypeChanged() {
                    "[thread]ComboOfLineType:GetStaticVPNServers", true);
 }
 
-int CMainWnd::GetVPNServerRegion(const char* label) {
-    {
-        std::lock_guard<std::mutex> lock(m_mtxLines);
-        m_vecDynamicLines.clear();
-        m_vecProvinces.clear();
-    }
-    std::vector<ProvinceEntry> provinces;
-    std::vector<DynamicLine> lines;
-    int code = kCodeCallFailed;
-    if (m_pManagerClient != nullptr) {
-        ManagerLineSource source(*m_pManagerClient);
-        code = FetchDynamicLines(source, provinces, lines);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mtxLines);
-        m_vecDynamicLines.swap(lines);
-        m_vecProvinces.swap(provinces);
-    }
-    PostMessage(UM_REGIONS_DONE, code, 0);
-    return code;
-}
-
-int CMainWnd::GetStaticVPNServers(const char* label) {
-    {
-        std::lock_guard<std::mutex> lock(m_mtxLines);
-        m_vecStaticLines.clear();
-        m_vecProvinces.clear();
-    }
-    std::vector<ProvinceEntry> provinces;
-    std::vector<vpnms::VpnServerInfoStruct> lines;
-    int code = kCodeCallFailed;
-    if (m_pManagerClient != nullptr) {
-        ManagerLineSource source(*m_pManagerClient);
-        code = FetchStaticLines(source, m_nVpnProtocol.load() == 1, provinces, lines);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mtxLines);
-        m_vecStaticLines.swap(lines);
-        m_vecProvinces.swap(provinces);
-    }
-    PostMessage(UM_STATIC_LINES_DONE, code, 0);
-    return code;
-}
-
-void CMainWnd::OnGetVPNServerRegionMsg(int code) {
-    // The run state stays RUNNING: the controls stay locked until the next fetch ends.
-    if (ReportServerError(code, QStringLiteral("获取线路时服务端未知错误！"))) {
+void CMainWnd::OnLinesFetched(const session::LinesFetched& fetched) {
+    m_pLines = fetched.lists;
+    // The run state stays RUNNING on a failure: the controls stay locked until the next fetch
+    // ends.
+    if (ReportServerError(fetched.code, QStringLiteral("获取线路时服务端未知错误！"))) {
         return;
     }
-    SetRunState(FINISHED, L"获取动态线路完成！");
-    FillProvinceCombo();
-}
-
-void CMainWnd::OnGetStaticVPNServersMsg(int code) {
-    if (ReportServerError(code, QStringLiteral("获取线路时服务端未知错误！"))) {
-        return;
-    }
-    SetRunState(FINISHED, L"获取静态线路完成！");
+    SetRunState(FINISHED, m_pLines->lineType == 0 ? L"获取动态线路完成！" : L"获取静态线路完成！");
     FillProvinceCombo();
 }
 
@@ -136,12 +83,9 @@ void CMainWnd::OnGetStaticVPNServersMsg(int code) {
 
 void CMainWnd::FillProvinceCombo() {
     std::vector<QString> names;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxLines);
-        names.reserve(m_vecProvinces.size());
-        for (const ProvinceEntry& entry : m_vecProvinces) {
-            names.push_back(QString::fromStdWString(StringToWString(entry.name)));
-        }
+    names.reserve(m_pLines->provinces.size());
+    for (const ProvinceEntry& entry : m_pLines->provinces) {
+        names.push_back(QString::fromStdWString(StringToWString(entry.name)));
     }
     toolkit::SetEnabled(m_pComboOfProvince, true);
     toolkit::ComboRemoveAll(m_pComboOfProvince);
@@ -158,28 +102,27 @@ void CMainWnd::ShowProvinceLines() {
     m_bSearchResult = false;
 
     const int province = toolkit::ComboSelectedIndex(m_pComboOfProvince);
-    const bool dynamic = m_nLineType.load() == 0;
+    const LineLists& lists = *m_pLines;
+    const bool dynamic = m_nLineType == 0;
     RowNumbers numbers(RowSeed());
     toolkit::ListRows rows;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxLines);
-        const std::size_t size = dynamic ? m_vecDynamicLines.size() : m_vecStaticLines.size();
-        // Entry 0 ("所有城市") spans every line; the range is clipped, since the province list
-        // belongs to whichever fetch ended last.
-        std::pair<int, int> range{0, -1};
-        if (province >= 0 && static_cast<std::size_t>(province) < m_vecProvinces.size()) {
-            const ProvinceEntry& entry = m_vecProvinces[static_cast<std::size_t>(province)];
-            range = Clipped(entry.first, entry.last, size);
-        }
-        rows.Reserve(static_cast<std::size_t>(std::max(range.second - range.first + 1, 0)));
-        for (int i = range.first; i <= range.second; ++i) {
-            const auto at = static_cast<std::size_t>(i);
-            rows.Add(i, dynamic ? DynamicRowTexts(m_vecDynamicLines[at], false, numbers)
-                                : StaticRowTexts(m_vecStaticLines[at], false, numbers));
-        }
+    const std::size_t size = dynamic ? lists.dynamicLines.size() : lists.staticLines.size();
+    // Entry 0 ("所有城市") spans every line; the range is clipped, since the lists shown may be
+    // of the other line type.
+    std::pair<int, int> range{0, -1};
+    if (province >= 0 && static_cast<std::size_t>(province) < lists.provinces.size()) {
+        const ProvinceEntry& entry = lists.provinces[static_cast<std::size_t>(province)];
+        range = Clipped(entry.first, entry.last, size);
+    }
+    rows.Reserve(static_cast<std::size_t>(std::max(range.second - range.first + 1, 0)));
+    for (int i = range.first; i <= range.second; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        rows.Add(i, dynamic ? DynamicRowTexts(lists.dynamicLines[at], false, numbers)
+                            : StaticRowTexts(lists.staticLines[at], false, numbers));
     }
     // All rows in one go: the list is redrawn once, not once per row.
     toolkit::ListSetRows(m_pListOfServers, std::move(rows));
+    SelectionChanged();
 }
 
 void CMainWnd::SearchLines() {
@@ -187,37 +130,35 @@ void CMainWnd::SearchLines() {
     toolkit::ListRemoveAll(m_pListOfServers);
 
     const QString text = toolkit::Text(m_pEditOfSearch);
-    const bool dynamic = m_nLineType.load() == 0;
+    const LineLists& lists = *m_pLines;
+    const bool dynamic = m_nLineType == 0;
     RowNumbers numbers(RowSeed());
     toolkit::ListRows rows;
-    {
-        // A connect task reads the hits under the same lock.
-        std::lock_guard<std::mutex> lock(m_mtxLines);
-        m_vecSearchHits.clear();
-        if (dynamic) {
-            // Compared as characters: a byte search in the two-byte code page could match the
-            // second byte of one character and the first of the next.
-            for (std::size_t i = 0; i < m_vecDynamicLines.size(); ++i) {
-                const DynamicLine& line = m_vecDynamicLines[i];
-                if (QString::fromStdWString(StringToWString(line.displayName)).contains(text)) {
-                    m_vecSearchHits.push_back(static_cast<int>(i));
-                    rows.Add(static_cast<int>(i), DynamicRowTexts(line, true, numbers));
-                }
+    m_vecSearchHits.clear();
+    if (dynamic) {
+        // Compared as characters: a byte search in the two-byte code page could match the second
+        // byte of one character and the first of the next.
+        for (std::size_t i = 0; i < lists.dynamicLines.size(); ++i) {
+            const DynamicLine& line = lists.dynamicLines[i];
+            if (QString::fromStdWString(StringToWString(line.displayName)).contains(text)) {
+                m_vecSearchHits.push_back(static_cast<int>(i));
+                rows.Add(static_cast<int>(i), DynamicRowTexts(line, true, numbers));
             }
-        } else {
-            const std::string needle = WStringToUtf8(text.toStdWString());
-            for (std::size_t i = 0; i < m_vecStaticLines.size(); ++i) {
-                const vpnms::VpnServerInfoStruct& line = m_vecStaticLines[i];
-                if (line.RegionName.find(needle) != std::string::npos ||
-                    line.DisplayIP.find(needle) != std::string::npos) {
-                    m_vecSearchHits.push_back(static_cast<int>(i));
-                    rows.Add(static_cast<int>(i), StaticRowTexts(line, true, numbers));
-                }
+        }
+    } else {
+        const std::string needle = WStringToUtf8(text.toStdWString());
+        for (std::size_t i = 0; i < lists.staticLines.size(); ++i) {
+            const vpnms::VpnServerInfoStruct& line = lists.staticLines[i];
+            if (line.RegionName.find(needle) != std::string::npos ||
+                line.DisplayIP.find(needle) != std::string::npos) {
+                m_vecSearchHits.push_back(static_cast<int>(i));
+                rows.Add(static_cast<int>(i), StaticRowTexts(line, true, numbers));
             }
         }
     }
     toolkit::ListSetRows(m_pListOfServers, std::move(rows));
     m_bSearchResult = true;
+    SelectionChanged();
 }
 
 // ---- Sorting ------------------------------------------------------------------------------------
@@ -250,6 +191,25 @@ int CMainWnd::CompareLineItems(const toolkit::ListRow& a, const toolkit::ListRow
                             b.Text(m_nSortColumn));
 }
 
+// ---- Where the user points ----------------------------------------------------------------------
+
+session::LineSelection CMainWnd::CurrentSelection() const {
+    session::LineSelection selection;
+    selection.provinceIndex = toolkit::ComboSelectedIndex(m_pComboOfProvince);
+    selection.rowLine = toolkit::ListSelectedTag(m_pListOfServers);
+    selection.searchResult = m_bSearchResult;
+    if (m_bSearchResult) {
+        selection.searchHits = m_vecSearchHits;
+    }
+    return selection;
+}
+
+void CMainWnd::SelectionChanged() {
+    if (m_pSession != nullptr) {
+        m_pSession->SetSelection(CurrentSelection());
+    }
+}
+
 // ---- Row selection ------------------------------------------------------------------------------
 
 void CMainWnd::OnLineSelected() {
@@ -257,17 +217,16 @@ void CMainWnd::OnLineSelected() {
     if (tag < 0) {
         return;
     }
+    SelectionChanged();
     const auto at = static_cast<std::size_t>(tag);
+    const LineLists& lists = *m_pLines;
     bool offersPptp = true;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxLines);
-        if (m_nLineType.load() == 0 && at < m_vecDynamicLines.size()) {
-            offersPptp = DynamicLineOffersPptp(m_vecDynamicLines[at]);
-        } else if (m_nLineType.load() == 1 && at < m_vecStaticLines.size()) {
-            offersPptp = StaticLineOffersPptp(m_vecStaticLines[at]);
-        } else {
-            return;
-        }
+    if (m_nLineType == 0 && at < lists.dynamicLines.size()) {
+        offersPptp = DynamicLineOffersPptp(lists.dynamicLines[at]);
+    } else if (m_nLineType == 1 && at < lists.staticLines.size()) {
+        offersPptp = StaticLineOffersPptp(lists.staticLines[at]);
+    } else {
+        return;
     }
     if (!offersPptp) {
         // Choosing "默认" raises its "selectchanged", which sets the protocol choice.

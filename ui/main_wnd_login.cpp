@@ -1,4 +1,4 @@
-// Login, account record, keep-alive, logout, and the remembered login.
+// The login page and the remembered login, the account record, the session notices, logout.
 
 #include <chrono>
 #include <optional>
@@ -9,10 +9,8 @@
 #include "app/text_convert.h"
 #include "app/time_text.h"
 #include "app/trace.h"
-#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "rpc/date_time_text.h"
-#include "rpc/manager_client.h"
 #include "ui/main_wnd.h"
 #include "ui/timed_notice.h"
 #include "ui/toolkit/controls.h"
@@ -20,12 +18,6 @@
 namespace orvalen::ui {
 
 namespace {
-
-// Sent with every login; the server knows clients by it, so it is not the program's version.
-constexpr char kLoginSoftVersion[] = "1.1.0.1";
-constexpr int8_t kAnyLinkMode = -1;
-
-constexpr auto kHeartBeatPeriod = std::chrono::milliseconds(30000);
 
 constexpr int kCodeOtherSessionOpen = 8;
 constexpr int kCodeSignedInElsewhere = 111;
@@ -83,11 +75,6 @@ void CMainWnd::LoadLoginSettings() {
     }
     const std::string name = settings::ReadText(settings::kLogin, settings::kName);
     const std::string password = settings::ReadText(settings::kLogin, settings::kPwd);
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCredentials);
-        m_sUserName = name;
-        m_sPassword = password;
-    }
     toolkit::SetText(m_pEditOfLoginName, FromNarrow(name));
     toolkit::SetText(m_pEditOfLoginPwd, FromNarrow(password));
     // Raises "selectchanged", which stores the remembered login again from the two fields.
@@ -114,59 +101,25 @@ void CMainWnd::OnRememberPwdChanged(bool checked) {
 // ---- Login --------------------------------------------------------------------------------------
 
 void CMainWnd::OnBtnOfLogin() {
-    // A field left empty stops the login with its complaint; a filled one is kept, wide and in
-    // the narrow code page, before the next is looked at.
-    auto keepField = [this](QObject* edit, const QString& whenEmpty, std::wstring& wide,
-                            std::string& narrow) {
-        const std::wstring text = toolkit::Text(edit).toStdWString();
-        if (text.empty()) {
-            toolkit::SetText(m_pLabOfLoginNotify, whenEmpty);
-            return false;
-        }
-        std::lock_guard<std::mutex> lock(m_mtxCredentials);
-        wide = text;
-        narrow = WStringToString(text);
-        return true;
-    };
-    if (!keepField(m_pEditOfLoginName, QStringLiteral("用户名不能为空！"), m_wsUserName,
-                   m_sUserName) ||
-        !keepField(m_pEditOfLoginPwd, QStringLiteral("密码不能为空！"), m_wsPassword,
-                   m_sPassword)) {
+    // A field left empty stops the login with its complaint.
+    const std::wstring name = toolkit::Text(m_pEditOfLoginName).toStdWString();
+    if (name.empty()) {
+        toolkit::SetText(m_pLabOfLoginNotify, QStringLiteral("用户名不能为空！"));
         return;
     }
-    std::string narrowName;
-    std::string narrowPassword;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCredentials);
-        narrowName = m_sUserName;
-        narrowPassword = m_sPassword;
+    const std::wstring password = toolkit::Text(m_pEditOfLoginPwd).toStdWString();
+    if (password.empty()) {
+        toolkit::SetText(m_pLabOfLoginNotify, QStringLiteral("密码不能为空！"));
+        return;
     }
-    m_bForceLogin = false;
-    m_bLogined = false;
     if (toolkit::IsChecked(m_pCBoxOfRememberPwd)) {
-        settings::WriteText(settings::kLogin, settings::kRememberPwd, "1");
-        settings::WriteText(settings::kLogin, settings::kName, narrowName);
-        settings::WriteText(settings::kLogin, settings::kPwd, narrowPassword);
+        // One write of config.ini for the three keys.
+        settings::WriteTexts(settings::kLogin, {{settings::kRememberPwd, "1"},
+                                                {settings::kName, WStringToString(name)},
+                                                {settings::kPwd, WStringToString(password)}});
     }
     toolkit::SetText(m_pLabOfLoginNotify, QStringLiteral("登录中…"));
-    BeginClassFuncThread("[thread]OnBtnOfLogin:Login", &CMainWnd::Login);
-}
-
-int CMainWnd::Login(const char* label) {
-    std::string name;
-    std::string password;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCredentials);
-        name = m_sUserName;
-        password = m_sPassword;
-    }
-    const int loginMode = m_bForceLogin ? 1 : 0;
-    const int code = m_pManagerClient != nullptr
-                         ? m_pManagerClient->userLogin(name, password, kAnyLinkMode, loginMode,
-                                                       kLoginSoftVersion)
-                         : kCodeCallFailed;
-    PostMessage(UM_LOGIN_DONE, code, 0);
-    return code;
+    m_pSession->SignIn(name, password, false, "[thread]OnBtnOfLogin:Login");
 }
 
 void CMainWnd::OnLoginMsg(int code) {
@@ -175,8 +128,7 @@ void CMainWnd::OnLoginMsg(int code) {
         if (platform::ShowMessageBox(nullptr, kQuestion, L"登录提示",
                                      platform::DialogButtons::OkCancel) == platform::kIdOk) {
             // Signs in again and ends the other session; the status line keeps "登录中…".
-            m_bForceLogin = true;
-            BeginClassFuncThread("[thread]OnLoginMsg:Login", &CMainWnd::Login);
+            m_pSession->ConfirmSignIn("[thread]OnLoginMsg:Login");
         } else {
             toolkit::SetText(m_pLabOfLoginNotify, QString::fromWCharArray(kQuestion));
         }
@@ -187,16 +139,7 @@ void CMainWnd::OnLoginMsg(int code) {
         return;
     }
 
-    m_bLogined = true;
     InitAfterLogin();
-    BeginClassFuncThread(nullptr, &CMainWnd::GetUserInfoTask);
-
-    // This session's keep-alive; a loop of an earlier session ends at its next wake-up.
-    const std::uint64_t session = m_KeepAlive.Begin();
-    if (!BeginClassFuncThread("[thread]OnLoginMsg:HeartBeat", &CMainWnd::HeartBeat)) {
-        m_KeepAlive.Forget(session);
-    }
-
     // The skin keeps the line type hidden; its first entry ("动态线路") is the default.
     toolkit::ComboSelect(m_pComboOfLineType, 0);
     toolkit::ComboRemoveAll(m_pComboOfProvince);
@@ -216,69 +159,35 @@ void CMainWnd::InitAfterLogin() {
     // A change raises "selectchanged", which stores the value and relabels the switch button.
     toolkit::SetChecked(m_pCBoxOfAutoChange,
                         settings::ReadInt(settings::kUser, settings::kAutoChangeIp, 0) != 0);
-    // Made once, at the first login, and kept for the window's life.
-    CreateDialer();
     m_bConnected = false;
     PrepareConnect();
-    m_hVPNDisConnectedEvent = platform::CreateNamedEvent("VPNDisConnected");
     m_hStopLoadingEvent = platform::CreateNamedEvent("StopLoadingEvent");
-    m_hStopHeartBeatEvent = platform::CreateNamedEvent("StopHeartBeatEvent");
 }
 
 // ---- Account record -----------------------------------------------------------------------------
 
-int CMainWnd::GetUserInfoTask(const char* label) {
-    return GetUserInfo(nullptr);
-}
-
-int CMainWnd::GetUserInfo(bool* pbHasTimeOrTraffic) {
-    vpnms::VpnUserInfoStruct info;
-    const int code =
-        m_pManagerClient != nullptr ? m_pManagerClient->getUserInfo(info) : kCodeCallFailed;
-    bool hasTimeOrTraffic = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxUserInfo);
-        if (code == 0) {
-            m_UserInfo = std::move(info);
-        }
-        hasTimeOrTraffic = m_UserInfo.LeftTime > 0 || m_UserInfo.RemainTraffic - 0.001 >= 0;
-    }
-    if (pbHasTimeOrTraffic != nullptr) {
-        *pbHasTimeOrTraffic = hasTimeOrTraffic;
-    }
-    PostMessage(UM_USERINFO_DONE, code, 0);
-    return code;
-}
-
-void CMainWnd::OnGetUserInfoMsg(int code) {
-    if (ReportServerError(code, QStringLiteral("服务端未知错误，是否为异常退出"))) {
+void CMainWnd::OnGetUserInfoMsg(const session::AccountChecked& checked) {
+    if (ReportServerError(checked.code, QStringLiteral("服务端未知错误，是否为异常退出"))) {
         return;
     }
-    vpnms::VpnUserInfoStruct info;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxUserInfo);
-        info = m_UserInfo;
-    }
-    const std::int64_t timeLeft = info.LeftTime;
-    const double trafficLeft = info.RemainTraffic - 0.001;
-    const std::string linkMode =
-        m_pManagerClient != nullptr ? m_pManagerClient->identity().linkMode : std::string();
+    const vpnms::VpnUserInfoStruct& info = checked.account;
 
     // An account that cannot be used in the mode it signed in with must sign in again.
     const wchar_t* signInAgain = nullptr;
     int page = kPageMain;
-    if (timeLeft > 0) {
-        if (trafficLeft < 0 && linkMode == "0") {
+    switch (checked.verdict) {
+        case session::AccountVerdict::TrafficUsedUp:
             signInAgain = L"流量已用完但还有可用时间，请重新登录！";
-        }
-    } else if (trafficLeft > 0 && linkMode == "1") {
-        signInAgain = L"可用时间为0但还有流量，请重新登录！";
-    } else if (trafficLeft < 0) {
-        page = kPageNotice;
-        if (m_bConnected) {
-            BeginClassFuncThread("[thread]OnGetUserInfoMsg:DisconnectVPNLink",
-                                 &CMainWnd::DisconnectVPNLink);
-        }
+            break;
+        case session::AccountVerdict::TimeUsedUp:
+            signInAgain = L"可用时间为0但还有流量，请重新登录！";
+            break;
+        case session::AccountVerdict::NothingLeft:
+            // A link that was up is hung up by the session.
+            page = kPageNotice;
+            break;
+        case session::AccountVerdict::Usable:
+            break;
     }
     if (signInAgain != nullptr) {
         platform::ShowMessageBox(static_cast<QWidget*>(this), signInAgain, L"提示",
@@ -290,27 +199,10 @@ void CMainWnd::OnGetUserInfoMsg(int code) {
     toolkit::SelectTab(m_pTabOfMainWnd, page);
     toolkit::SetText(m_pLabOfUserName, FromNarrow(info.UserName));
     toolkit::SetText(m_pLabOfUserType, QString::fromStdWString(Utf8ToWString(info.UserTypeName)));
-    toolkit::SetText(m_pLabOfUserTime, QString::fromStdWString(FormatRemainTime(timeLeft)));
+    toolkit::SetText(m_pLabOfUserTime, QString::fromStdWString(FormatRemainTime(info.LeftTime)));
 }
 
-// ---- Keep-alive ---------------------------------------------------------------------------------
-
-int CMainWnd::HeartBeat(const char* label) {
-    const std::optional<std::uint64_t> session = m_KeepAlive.Take();
-    if (!session) {
-        return 0;
-    }
-    // The first keep-alive right after login, then one every period; each answer is reported
-    // one period after its call, unless the session has ended by then.
-    while (m_KeepAlive.IsCurrent(*session) && !IsClosing() && m_pManagerClient != nullptr) {
-        const int code = m_pManagerClient->activateHeartbeat();
-        if (!m_KeepAlive.Sleep(*session, platform::ScaledDuration(kHeartBeatPeriod))) {
-            break;
-        }
-        PostMessage(UM_SESSION_NOTICE, code, 0);
-    }
-    return 0;
-}
+// ---- Session notices ----------------------------------------------------------------------------
 
 bool CMainWnd::ReportServerError(int code, const QString& text) {
     if (code == 0) {
@@ -338,21 +230,12 @@ void CMainWnd::OnSessionNotice(int code) {
 
 // ---- Logout -------------------------------------------------------------------------------------
 
-int CMainWnd::Logout(const char* label) {
-    const int code =
-        m_pManagerClient != nullptr ? m_pManagerClient->userLogout() : kCodeNotSignedIn;
-    PostMessage(UM_LOGOUT_DONE, code, 0);
-    return code;
-}
-
 void CMainWnd::OnLogoutMsg(int code) {
     if (ReportServerError(code, QStringLiteral("退出时服务端未知错误！"))) {
         return;
     }
-    m_bLogined = false;
     Trace("Logout OK,Return Code is:%d\n", code);
     toolkit::SelectTab(m_pTabOfMainWnd, kPageLogin);
-    m_KeepAlive.End();
 }
 
 }  // namespace orvalen::ui

@@ -62,6 +62,7 @@ void CMainWnd::LoadSwitchPreferences() {
             toolkit::ComboSelect(combo, index);
         }
     }
+    PreferencesChanged();
 }
 
 void CMainWnd::OnAutoChangeIntervalKillFocus() {
@@ -72,15 +73,18 @@ void CMainWnd::OnAutoChangeIntervalKillFocus() {
         toolkit::SetText(m_pEditOfAutoChange, QString::number(kMinSwitchSeconds));
         settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
                             IntToString(kMinSwitchSeconds));
+        PreferencesChanged();
         return;
     }
     // Written back as a plain number: "030" becomes "30".
     toolkit::SetText(m_pEditOfAutoChange, QString::number(seconds));
     settings::WriteText(settings::kUser, settings::kAutoChangeIpTime, IntToString(seconds));
+    PreferencesChanged();
 }
 
 void CMainWnd::OnReconnectTimesSelected(int index) {
     settings::WriteText(settings::kUser, settings::kAutoConnectTime, IntToString(index));
+    PreferencesChanged();
 }
 
 void CMainWnd::OnHotKeySelected(int index) {
@@ -124,33 +128,67 @@ void CMainWnd::RegisterSwitchHotKey(int index) {
     Trace("Switch hot key F%d registered\n", functionKey);
 }
 
-// ---- Buttons and boxes --------------------------------------------------------------------------
+// ---- Switching ----------------------------------------------------------------------------------
+
+session::SwitchPreferences CMainWnd::CurrentPreferences() const {
+    session::SwitchPreferences preferences;
+    switch (m_nVpnProtocol) {
+        case 0:
+            preferences.useL2tp = true;
+            break;
+        case 1:
+            preferences.useL2tp = false;
+            break;
+        default:
+            preferences.useL2tp = std::nullopt;
+            break;
+    }
+    preferences.reconnectTimes = toolkit::ComboSelectedIndex(m_pComboOfReconnectTimes);
+    preferences.autoSwitch = toolkit::IsChecked(m_pCBoxOfAutoChange);
+    preferences.autoSwitchSeconds = WStringToInt(toolkit::Text(m_pEditOfAutoChange).toStdWString());
+    return preferences;
+}
+
+void CMainWnd::PreferencesChanged() {
+    if (m_pSession != nullptr) {
+        m_pSession->SetPreferences(CurrentPreferences());
+    }
+}
+
+void CMainWnd::PrepareConnect() {
+    m_bDisconnectFinal = true;
+    if (m_pSession != nullptr) {
+        m_pSession->PrepareConnect(CurrentPreferences());
+    }
+}
+
+void CMainWnd::RequestSwitch(const char* label) {
+    PrepareConnect();
+    // The switch goes where the user pointed when asking for it.
+    SelectionChanged();
+    m_pSession->Switch(label);
+}
 
 void CMainWnd::OnBtnOfDisconnect() {
     if (toolkit::IsChecked(m_pCBoxOfAutoChange)) {
-        // Raises "selectchanged", which stores "0" and relabels the switch button.
+        // Raises "selectchanged", which stores "0", relabels the switch button and tells the
+        // session.
         toolkit::SetChecked(m_pCBoxOfAutoChange, false);
     }
     m_bDisconnectFinal = true;
-    m_bNeedReconnect = false;
-    m_nReconnectLeft = 0;
-    if (CancelPendingReconnect()) {
-        // No link to hang up: the retrying just stops.
-        toolkit::SetEnabled(m_pBtnOfDisconnect, false);
-        SetRunState(FINISHED, L"连接已断开！");
-        return;
-    }
-    BeginClassFuncThread("[thread]BtnOfDisconnect:DisconnectVPNLink", &CMainWnd::DisconnectVPNLink);
+    m_pSession->Disconnect("[thread]BtnOfDisconnect:DisconnectVPNLink");
 }
 
 void CMainWnd::OnAutoChangeChanged(bool checked) {
     settings::WriteText(settings::kUser, settings::kAutoChangeIp, checked ? "1" : "0");
     toolkit::SetText(m_pBtnOfChangeIP,
                      checked ? QStringLiteral("自动换IP") : QStringLiteral("切换IP"));
+    PreferencesChanged();
 }
 
 void CMainWnd::OnVpnProtocolSelected(int protocol) {
     m_nVpnProtocol = protocol;
+    PreferencesChanged();
 }
 
 }  // namespace orvalen::ui

@@ -1,4 +1,4 @@
-// Background tasks, window messages, the run state and the loading animation.
+// The window's own tasks, window messages, the run state and the loading animation.
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -108,11 +108,8 @@ void CMainWnd::StopTasks() {
         m_bClosing = true;
         m_cvTasks.notify_all();
     }
-    m_KeepAlive.Stop();
-    for (auto* event : {&m_hStopLoadingEvent, &m_hStopHeartBeatEvent, &m_hVPNDisConnectedEvent}) {
-        if (const auto e = event->load()) {
-            e->Set();
-        }
+    if (const auto stopLoading = m_hStopLoadingEvent.load()) {
+        stopLoading->Set();
     }
     std::unique_lock<std::mutex> lock(m_mtxTasks);
     if (!m_cvTasks.wait_for(lock, kTaskEndWait, [this] { return m_vecTasks.empty(); })) {
@@ -124,28 +121,7 @@ void CMainWnd::StopTasks() {
 
 std::intptr_t CMainWnd::HandleCustomMessage(unsigned msg, std::intptr_t wParam,
                                             std::intptr_t lParam, bool& handled) {
-    const int code = static_cast<int>(wParam);
     switch (msg) {
-        case UM_LOGIN_DONE:
-            OnLoginMsg(code);
-            break;
-        case UM_USERINFO_DONE:
-            OnGetUserInfoMsg(code);
-            break;
-        case UM_LOGOUT_DONE:
-            OnLogoutMsg(code);
-            break;
-        case UM_REGIONS_DONE:
-            OnGetVPNServerRegionMsg(code);
-            break;
-        case UM_STATIC_LINES_DONE:
-            OnGetStaticVPNServersMsg(code);
-            break;
-        case UM_SESSION_NOTICE:
-            if (code != 0) {
-                OnSessionNotice(code);
-            }
-            break;
         case UM_TRAY_NOTIFY:
             if (lParam >= toolkit::WM_LBUTTONUP) {
                 OnTrayNotify(lParam);
@@ -153,17 +129,10 @@ std::intptr_t CMainWnd::HandleCustomMessage(unsigned msg, std::intptr_t wParam,
                 handled = false;
             }
             break;
-        case UM_CONNECT_PROGRESS:
-            OnConnectProgress(code);
-            break;
-        case UM_RAS_STATE:
-            OnVpnLinkStateMsg(wParam, lParam);
-            break;
         case toolkit::WM_HOTKEY:
             if (m_nHotKeyId >= 0 && wParam == m_nHotKeyId) {
                 if (m_bIdle == 1) {
-                    PrepareConnect();
-                    BeginConnectTask("[thread]WM_HOTKEY:ConnectVPN");
+                    RequestSwitch("[thread]WM_HOTKEY:ConnectVPN");
                 } else {
                     toolkit::SetText(m_pLabOfMainNotify, QStringLiteral("程序正在运行请稍候……"));
                 }

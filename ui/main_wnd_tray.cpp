@@ -12,7 +12,6 @@
 #include "app/settings.h"
 #include "app/trace.h"
 #include "platform/dialogs.h"
-#include "rpc/manager_client.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/shell_open.h"
@@ -212,20 +211,10 @@ bool CMainWnd::OnClose(std::intptr_t closeCode) {
             return true;
         }
     }
-    if (m_bConnected) {
-        BeginClassFuncThread("[thread]OnClose:DisconnectVPNLink", &CMainWnd::DisconnectVPNLink);
-    }
     KillAllTimers();
-    if (m_bLogined && m_pManagerClient != nullptr) {
-        const int code = m_pManagerClient->userLogout();
-        if (code != 0) {
-            Trace("Logout FAILED,Return Code is:%d\n", code);
-        } else {
-            if (const auto stopHeartBeat = m_hStopHeartBeatEvent.load()) {
-                stopHeartBeat->Set();
-            }
-            Trace("Logout OK,Return Code is:%d\n", code);
-        }
+    // Hangs up the link there is, deletes its entry and signs out, before the window goes.
+    if (m_pSession != nullptr) {
+        m_pSession->Close();
     }
     DeleteTrayIcon();
     return false;

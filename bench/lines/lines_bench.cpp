@@ -88,11 +88,8 @@ class BenchWnd : public CMainWnd {
     QObject* C(const char* name) const { return FindControl(QString::fromLatin1(name)); }
     using CMainWnd::FillProvinceCombo;
     using CMainWnd::m_bIdle;
-    using CMainWnd::m_mtxLines;
     using CMainWnd::m_nLineType;
-    using CMainWnd::m_vecDynamicLines;
-    using CMainWnd::m_vecProvinces;
-    using CMainWnd::m_vecStaticLines;
+    using CMainWnd::m_pLines;
     using CMainWnd::OnListHeaderClick;
     using CMainWnd::SearchLines;
 
@@ -155,7 +152,7 @@ int RpcRuns(int runs, int port, std::vector<double>& times) {
         client.activateHeartbeat();
         made += 3;
         // Counts the fetch's own calls as they are made.
-        class CountingSource : public orvalen::ui::ManagerLineSource {
+        class CountingSource : public orvalen::session::ManagerLineSource {
           public:
             using ManagerLineSource::ManagerLineSource;
             int Regions(const std::string& c, orvalen::RegionLists& out) override {
@@ -168,9 +165,9 @@ int RpcRuns(int runs, int port, std::vector<double>& times) {
             }
             int count = 0;
         } source(client);
-        std::vector<orvalen::ui::ProvinceEntry> provinces;
-        std::vector<orvalen::ui::DynamicLine> lines;
-        orvalen::ui::FetchDynamicLines(source, provinces, lines);
+        std::vector<orvalen::session::ProvinceEntry> provinces;
+        std::vector<orvalen::session::DynamicLine> lines;
+        orvalen::session::FetchDynamicLines(source, provinces, lines);
         times.push_back(MsSince(start));
         calls = made + source.count;
         client.userLogout();
@@ -211,11 +208,11 @@ const QString kSearch = QStringLiteral("10.0.1");
 void MainWindowRounds(int rounds, const std::vector<vpnms::VpnServerInfoStruct>& lines,
                       ListFigures& f) {
     std::unique_ptr<BenchWnd> w = OpenWindow();
-    {
-        std::lock_guard<std::mutex> lock(w->m_mtxLines);
-        w->m_vecStaticLines = lines;
-        w->m_vecProvinces = {orvalen::ui::ProvinceEntry{"all", 0, kStaticLines - 1}};
-    }
+    auto shown = std::make_shared<orvalen::session::LineLists>();
+    shown->lineType = 1;
+    shown->staticLines = lines;
+    shown->provinces = {orvalen::session::ProvinceEntry{"all", 0, kStaticLines - 1}};
+    w->m_pLines = std::move(shown);
     w->m_nLineType = 1;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();

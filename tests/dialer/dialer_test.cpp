@@ -23,21 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 using namespace platform::ras;
 
-struct Posted {
-    unsigned msg;
-    std::intptr_t wParam;
-    std::intptr_t lParam;
-};
-
-// The window the dialer reports to: records every post.
+// What the dialer reports to: records every report.
 class RecordingWindow {
   public:
-    WindowPoster Poster() {
-        return [this](unsigned msg, std::intptr_t wParam, std::intptr_t lParam) {
+    DialReportHandler Handler() {
+        return [this](const DialReport& report) {
             std::lock_guard<std::mutex> lock(mutex_);
-            posted_.push_back(Posted{msg, wParam, lParam});
+            posted_.push_back(report);
             cv_.notify_all();
-            return true;
         };
     }
     // Waits until a post ends the dial (connected or an error).
@@ -45,10 +38,10 @@ class RecordingWindow {
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, 10s, [this] {
             return !posted_.empty() &&
-                   (posted_.back().lParam != 0 || posted_.back().wParam == RASCS_Connected);
+                   (posted_.back().error != 0 || posted_.back().state == RASCS_Connected);
         });
     }
-    std::vector<Posted> Posts() {
+    std::vector<DialReport> Posts() {
         std::lock_guard<std::mutex> lock(mutex_);
         return posted_;
     }
@@ -60,7 +53,7 @@ class RecordingWindow {
   private:
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<Posted> posted_;
+    std::vector<DialReport> posted_;
 };
 
 class DialerTest : public ::testing::Test {
@@ -71,7 +64,7 @@ class DialerTest : public ::testing::Test {
         script.hangUpDelay = 200ms;
         ras = std::make_shared<SimulatedRas>(
             script, [this] { return std::chrono::milliseconds(now.load()); });
-        dialer = std::make_unique<VpnLinkDialer>(window.Poster(), ras, book, L"abc");
+        dialer = std::make_unique<VpnLinkDialer>(window.Handler(), ras, book, L"abc");
         dialer->setUserName(L"alice");
         dialer->setPassword(L"s3cret-pw");
         dialer->setPhoneNumber(L"10.11.1.21");
@@ -82,7 +75,7 @@ class DialerTest : public ::testing::Test {
         int error = 0;
         window.Clear();
         return dialer->createVpnEntry(useL2tp) && dialer->dialVpn(useL2tp, error) &&
-               window.WaitForDialEnd() && window.Posts().back().wParam == RASCS_Connected;
+               window.WaitForDialEnd() && window.Posts().back().state == RASCS_Connected;
     }
 
     std::atomic<long long> now{1000};
@@ -105,8 +98,8 @@ TEST(RealmNameTest, RealmLinkModeAndTypeText) {
         {L"k7", 0, L"静态独享", L"k7"},   {L"k7", 1, L"静态", L"k7"},
         {L"k7", 1, L"混拨动态", L"k7_1"}, {L"", -1, L"动态", L"VPN"},
     };
-    VpnLinkDialer dialer([](unsigned, std::intptr_t, std::intptr_t) { return true; },
-                         std::make_shared<SimulatedRas>(), "unused.pbk", L"abc");
+    VpnLinkDialer dialer([](const DialReport&) {}, std::make_shared<SimulatedRas>(), "unused.pbk",
+                         L"abc");
     for (const Case& c : cases) {
         dialer.setRealmName(c.realm, c.linkMode, c.typeText);
         EXPECT_EQ(dialer.realmName(), c.expected)
@@ -222,13 +215,12 @@ TEST_F(DialerTest, ADialReportsItsStatesInOrderThenConnected) {
     ASSERT_TRUE(Connect(1));
     const std::string traces = testing::internal::GetCapturedStdout();
 
-    std::vector<std::intptr_t> states;
-    for (const Posted& p : window.Posts()) {
-        EXPECT_EQ(p.msg, kRasStateMessage);
-        EXPECT_EQ(p.lParam, 0);
-        states.push_back(p.wParam);
+    std::vector<std::uint32_t> states;
+    for (const DialReport& p : window.Posts()) {
+        EXPECT_EQ(p.error, 0u);
+        states.push_back(p.state);
     }
-    const std::vector<std::intptr_t> expected = {RASCS_OpenPort,
+    const std::vector<std::uint32_t> expected = {RASCS_OpenPort,
                                                  RASCS_PortOpened,
                                                  RASCS_ConnectDevice,
                                                  RASCS_DeviceConnected,
@@ -254,13 +246,13 @@ TEST_F(DialerTest, ADialErrorIsOneReportWithTheCodeAndItsTextTraced) {
     ASSERT_TRUE(window.WaitForDialEnd());
     const std::string traces = testing::internal::GetCapturedStdout();
 
-    const std::vector<Posted> posts = window.Posts();
+    const std::vector<DialReport> posts = window.Posts();
     ASSERT_FALSE(posts.empty());
-    EXPECT_EQ(posts.back().wParam, 0);
-    EXPECT_EQ(posts.back().lParam, static_cast<std::intptr_t>(ERROR_AUTHENTICATION_FAILURE));
+    EXPECT_EQ(posts.back().state, 0u);
+    EXPECT_EQ(posts.back().error, ERROR_AUTHENTICATION_FAILURE);
     for (std::size_t i = 0; i + 1 < posts.size(); ++i) {
-        EXPECT_EQ(posts[i].lParam, 0);
-        EXPECT_NE(posts[i].wParam, RASCS_Connected);
+        EXPECT_EQ(posts[i].error, 0u);
+        EXPECT_NE(posts[i].state, RASCS_Connected);
     }
     // The trace is UTF-8, as every other line of it.
     const std::string text = WStringToUtf8(dialer->errorText(ERROR_AUTHENTICATION_FAILURE));
@@ -378,7 +370,7 @@ TEST_F(DialerTest, FailNextTwoDialsThenConnect) {
         ASSERT_TRUE(dialer->createVpnEntry(1));
         ASSERT_TRUE(dialer->dialVpn(1, code));
         ASSERT_TRUE(window.WaitForDialEnd());
-        EXPECT_EQ(window.Posts().back().lParam, 691) << i;
+        EXPECT_EQ(window.Posts().back().error, 691u) << i;
         dialer->disconnect();
     }
     EXPECT_TRUE(Connect(1));

@@ -6,10 +6,15 @@
 #include <map>
 
 #include "app/text_convert.h"
+#include "session/line_fetch.h"
 #include "ui/line_lists.h"
 
 namespace orvalen::ui::test {
 namespace {
+
+using session::FetchDynamicLines;
+using session::FetchStaticLines;
+using session::LineSource;
 
 // Answers from tables: a region list per country, a city list or a failure code per province,
 // static lines or a failure code per province.

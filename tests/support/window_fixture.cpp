@@ -14,11 +14,12 @@
 
 #include "app/paths.h"
 #include "app/settings.h"
+#include "dialer/ras_states.h"
 #include "platform/dialogs.h"
 #include "tests/support/test_env.h"
-#include "ui/toolkit/shell_open.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/modal_loops.h"
+#include "ui/toolkit/shell_open.h"
 #include "ui/toolkit/skin_loader.h"
 
 namespace orvalen::ui::test {
@@ -107,15 +108,21 @@ const Received* TestMainWnd::Last(unsigned msg) const {
 }
 
 std::size_t TestMainWnd::RunningTasks() {
-    std::lock_guard<std::mutex> lock(m_mtxTasks);
-    return m_vecTasks.size();
+    return RunningLabels().size();
 }
 
 std::vector<std::string> TestMainWnd::RunningLabels() {
-    std::lock_guard<std::mutex> lock(m_mtxTasks);
     std::vector<std::string> labels;
-    for (const auto& task : m_vecTasks) {
-        labels.emplace_back(task->label != nullptr ? task->label : "(null)");
+    {
+        std::lock_guard<std::mutex> lock(m_mtxTasks);
+        for (const auto& task : m_vecTasks) {
+            labels.emplace_back(task->label != nullptr ? task->label : "(null)");
+        }
+    }
+    if (m_pSession != nullptr) {
+        for (std::string& label : m_pSession->RunningTasks()) {
+            labels.push_back(std::move(label));
+        }
     }
     return labels;
 }
@@ -130,73 +137,211 @@ const ClassFuncTask* TestMainWnd::RunningTask(const std::string& label) {
     return nullptr;
 }
 
-template <typename Wnd>
-auto& TestMainWnd::EventSlot(Wnd& wnd, WndEvent which) {
-    switch (which) {
-        case WndEvent::StopLoading:
-            return wnd.m_hStopLoadingEvent;
-        case WndEvent::StopHeartBeat:
-            return wnd.m_hStopHeartBeatEvent;
-        case WndEvent::VpnDisconnected:
-            break;
-    }
-    return wnd.m_hVPNDisConnectedEvent;
+namespace {
+
+using Access = session::SwitchSessionTestAccess;
+
+Access::Event SessionEventOf(WndEvent which) {
+    return which == WndEvent::StopHeartBeat ? Access::Event::StopHeartBeat
+                                            : Access::Event::Disconnected;
 }
 
+// The message a session event stands for, as the window's parts used to exchange it.
+std::optional<std::pair<unsigned, std::intptr_t>> MessageOf(const session::SessionEvent& event) {
+    using Message = std::optional<std::pair<unsigned, std::intptr_t>>;
+    return std::visit(
+        [](const auto& e) -> Message {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, session::SignInAnswered>) {
+                return std::pair{UM_LOGIN_DONE, std::intptr_t{e.code}};
+            } else if constexpr (std::is_same_v<E, session::AccountChecked>) {
+                return std::pair{UM_USERINFO_DONE, std::intptr_t{e.code}};
+            } else if constexpr (std::is_same_v<E, session::KeepAliveAnswered>) {
+                return std::pair{UM_SESSION_NOTICE, std::intptr_t{e.code}};
+            } else if constexpr (std::is_same_v<E, session::SignedOut>) {
+                return std::pair{UM_LOGOUT_DONE, std::intptr_t{e.code}};
+            } else if constexpr (std::is_same_v<E, session::LinesFetched>) {
+                return std::pair{e.lists->lineType == 0 ? UM_REGIONS_DONE : UM_STATIC_LINES_DONE,
+                                 std::intptr_t{e.code}};
+            } else if constexpr (std::is_same_v<E, session::ConnectStepped>) {
+                return std::pair{UM_CONNECT_PROGRESS, std::intptr_t{e.step}};
+            } else if constexpr (std::is_same_v<E, session::DialStateReached>) {
+                return std::pair{UM_RAS_STATE, static_cast<std::intptr_t>(e.state)};
+            } else if constexpr (std::is_same_v<E, session::DialFailed>) {
+                return std::pair{UM_RAS_STATE, std::intptr_t{0}};
+            } else if constexpr (std::is_same_v<E, session::LinkUp>) {
+                return std::pair{UM_RAS_STATE, std::intptr_t{platform::ras::RASCS_Connected}};
+            } else if constexpr (std::is_same_v<E, session::LinkEnded>) {
+                switch (e.report) {
+                    case session::LinkEnded::Report::HangUpDone:
+                        return std::pair{UM_RAS_STATE, std::intptr_t{dialer::LinkClosedState}};
+                    case session::LinkEnded::Report::ServiceDisconnected:
+                        return std::pair{UM_RAS_STATE,
+                                         std::intptr_t{platform::ras::RASCS_Disconnected}};
+                    case session::LinkEnded::Report::ConnectStopped:
+                        break;
+                }
+                return std::nullopt;
+            } else {
+                return std::nullopt;
+            }
+        },
+        event);
+}
+
+}  // namespace
+
 std::shared_ptr<platform::AutoResetEvent> TestMainWnd::Event(WndEvent which) const {
-    return EventSlot(*this, which).load();
+    if (which == WndEvent::StopLoading) {
+        return m_hStopLoadingEvent.load();
+    }
+    return Access::EventOf(*m_pSession, SessionEventOf(which));
 }
 
 void TestMainWnd::CreateEvent(WndEvent which) {
-    static constexpr const char* kNames[] = {"StopLoadingEvent", "StopHeartBeatEvent",
-                                             "VPNDisConnected"};
-    EventSlot(*this, which) = platform::CreateNamedEvent(kNames[static_cast<int>(which)]);
+    if (which == WndEvent::StopLoading) {
+        m_hStopLoadingEvent = platform::CreateNamedEvent("StopLoadingEvent");
+        return;
+    }
+    Access::CreateEvent(*m_pSession, SessionEventOf(which));
+}
+
+bool TestMainWnd::IsSignedIn() const {
+    return Access::Read(*m_pSession).signedIn;
+}
+
+bool TestMainWnd::ForcesLogin() const {
+    return Access::Read(*m_pSession).forceLogin;
+}
+
+void TestMainWnd::SetSignedIn() {
+    Access::Write(*m_pSession, {.signedIn = true});
 }
 
 LinkFields TestMainWnd::Link() const {
+    const Access::Fields f = Access::Read(*m_pSession);
     LinkFields link;
+    // What the window shows of the link is its own view; the counters are the session's.
     link.connected = m_bConnected;
-    link.needReconnect = m_bNeedReconnect;
     link.disconnectFinal = m_bDisconnectFinal;
-    link.reconnectTimes = m_nReconnectTimes;
-    link.reconnectLeft = m_nReconnectLeft;
-    link.linkDurationMs = m_nLinkDurationMs;
+    link.needReconnect = f.needReconnect;
+    link.reconnectTimes = f.reconnectTimes;
+    link.reconnectLeft = f.reconnectLeft;
+    link.linkDurationMs = static_cast<int>(f.linkDurationMs);
     link.vpnProtocol = m_nVpnProtocol;
-    link.useL2tp = m_bUseL2tp;
+    link.useL2tp = f.useL2tp ? 1 : 0;
     return link;
 }
 
 void TestMainWnd::SetLink(const LinkChange& change) {
-    auto set = [](auto& field, const auto& value) {
-        if (value) {
-            field = *value;
-        }
-    };
-    set(m_bConnected, change.connected);
-    set(m_bNeedReconnect, change.needReconnect);
-    set(m_bDisconnectFinal, change.disconnectFinal);
-    set(m_nReconnectTimes, change.reconnectTimes);
-    set(m_nReconnectLeft, change.reconnectLeft);
-    set(m_nLinkDurationMs, change.linkDurationMs);
-    set(m_nVpnProtocol, change.vpnProtocol);
-    set(m_bUseL2tp, change.useL2tp);
+    if (change.connected) {
+        m_bConnected = *change.connected;
+    }
+    if (change.disconnectFinal) {
+        m_bDisconnectFinal = *change.disconnectFinal;
+    }
+    if (change.vpnProtocol) {
+        m_nVpnProtocol = *change.vpnProtocol;
+    }
+    Access::Change c;
+    c.connected = change.connected;
+    c.needReconnect = change.needReconnect;
+    c.disconnectFinal = change.disconnectFinal;
+    c.reconnectTimes = change.reconnectTimes;
+    c.reconnectLeft = change.reconnectLeft;
+    if (change.linkDurationMs) {
+        c.linkDurationMs = static_cast<std::uint32_t>(*change.linkDurationMs);
+    }
+    if (change.useL2tp) {
+        c.useL2tp = *change.useL2tp != 0;
+    }
+    Access::Write(*m_pSession, c);
 }
 
 std::vector<int> TestMainWnd::SearchHits() const {
-    // Written by the UI thread alone, which reads it here: a fetch task may hold the lines' lock.
     return m_vecSearchHits;
 }
 
 std::optional<DynamicLine> TestMainWnd::DynamicLineAt(int tag) const {
-    std::lock_guard<std::mutex> lock(m_mtxLines);
-    if (tag < 0 || static_cast<std::size_t>(tag) >= m_vecDynamicLines.size()) {
+    const LineLists& lists = *m_pLines;
+    if (tag < 0 || static_cast<std::size_t>(tag) >= lists.dynamicLines.size()) {
         return std::nullopt;
     }
-    return m_vecDynamicLines[static_cast<std::size_t>(tag)];
+    return lists.dynamicLines[static_cast<std::size_t>(tag)];
+}
+
+int TestMainWnd::GetVPNServerRegion(const char* label) {
+    Access::FetchNow(*m_pSession, 0);
+    return 0;
+}
+
+session::Deliver TestMainWnd::SessionDelivery() {
+    const toolkit::WindowHandle window = Handle();
+    return [this, window](std::function<void()> call) {
+        {
+            std::lock_guard<std::mutex> lock(sessionCallsMutex_);
+            sessionCalls_.push_back(std::move(call));
+        }
+        window.RunOnUiThread([this] { TakeOneSessionCall(); });
+    };
+}
+
+void TestMainWnd::TakeOneSessionCall() {
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> lock(sessionCallsMutex_);
+        if (sessionCalls_.empty()) {
+            return;
+        }
+        call = std::move(sessionCalls_.front());
+        sessionCalls_.pop_front();
+    }
+    call();
+}
+
+std::size_t TestMainWnd::SessionCallsMade() {
+    // Called on the session's thread, which alone adds to the queue: the count is exactly what
+    // the session made so far.
+    std::lock_guard<std::mutex> lock(sessionCallsMutex_);
+    return sessionCalls_.size();
+}
+
+void TestMainWnd::SyncSession() {
+    std::size_t made = 0;
+    Access::Sync(*m_pSession, [&] { made = SessionCallsMade(); });
+    for (std::size_t i = 0; i < made; ++i) {
+        TakeOneSessionCall();
+    }
+}
+
+void TestMainWnd::OnSessionEvent(const session::SessionEvent& event) {
+    const auto message = MessageOf(event);
+    const std::size_t at = received.size();
+    if (message) {
+        received.push_back(Received{message->first, message->second, {}, {}, {}, false});
+    }
+    CMainWnd::OnSessionEvent(event);
+    if (message) {
+        received[at].loginNotify = toolkit::Text(C("LabOfLoginNotify"));
+        received[at].mainNotify = toolkit::Text(C("LabOfMainNotify"));
+        received[at].trayTip = m_NotifyIconData.szTip;
+        received[at].changeIpEnabled = toolkit::IsEnabled(C("BtnOfChangeIP"));
+    }
+    NoteStatus();
 }
 
 std::intptr_t TestMainWnd::HandleCustomMessage(unsigned msg, std::intptr_t wParam,
                                                std::intptr_t lParam, bool& handled) {
+    if (msg == UM_RAS_STATE) {
+        // What the report itself made, and nothing that the work it started made later.
+        std::size_t made = 0;
+        Access::Report(*m_pSession, static_cast<std::uint32_t>(wParam),
+                       static_cast<std::uint32_t>(lParam), [&] { made = SessionCallsMade(); });
+        for (std::size_t i = 0; i < made; ++i) {
+            TakeOneSessionCall();
+        }
+        return 0;
+    }
     const std::size_t at = received.size();
     received.push_back(Received{msg, wParam, {}, {}, {}, false});
     const std::intptr_t result = CMainWnd::HandleCustomMessage(msg, wParam, lParam, handled);

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,12 +28,25 @@
 #include "platform/named_events.h"
 #include "platform/ras/simulated_ras.h"
 #include "platform/scripted_dialogs.h"
+#include "tests/support/session_test_access.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/notification.h"
 
 class QSystemTrayIcon;
 
 namespace orvalen::ui::test {
+
+// The messages the window's parts used to exchange, as the tests name what happened: each of the
+// session's events is recorded as the message that carried the same news (its number in wParam
+// as before: a code, a step, a dial state).
+inline constexpr unsigned UM_LOGIN_DONE = WM_USER + 100;
+inline constexpr unsigned UM_USERINFO_DONE = WM_USER + 101;
+inline constexpr unsigned UM_LOGOUT_DONE = WM_USER + 102;
+inline constexpr unsigned UM_REGIONS_DONE = WM_USER + 103;
+inline constexpr unsigned UM_STATIC_LINES_DONE = WM_USER + 104;
+inline constexpr unsigned UM_SESSION_NOTICE = WM_USER + 105;
+inline constexpr unsigned UM_CONNECT_PROGRESS = WM_USER + 107;
+inline constexpr unsigned UM_RAS_STATE = WM_USER + 201;
 
 // What the test tasks of TestMainWnd saw; they touch nothing else.
 struct TaskProbe {
@@ -43,8 +57,9 @@ struct TaskProbe {
     std::string label;  // written by the task before `runs` is raised
 };
 
-// A window message as the window received it, the two status lines and the tray tip right after
-// its handler, and whether the switch button was enabled then.
+// A window message as the window received it (or a session event, as the message it stands for),
+// the two status lines and the tray tip right after its handler, and whether the switch button was
+// enabled then.
 struct Received {
     unsigned msg;
     std::intptr_t wParam;
@@ -55,7 +70,7 @@ struct Received {
 };
 
 // The connection fields that the event handlers, the link-state handler and PrepareConnect read
-// and write, as a test checks them (each one atomic: read at any time).
+// and write, as a test checks them: the session's, and the window's view of the link.
 struct LinkFields {
     bool connected = false;
     bool needReconnect = false;
@@ -85,7 +100,13 @@ enum class WndEvent { StopLoading, StopHeartBeat, VpnDisconnected };
 
 class TestMainWnd : public CMainWnd {
   public:
-    ~TestMainWnd() override { StopTasks(); }
+    ~TestMainWnd() override {
+        // The session's events stop coming before the queue they come to goes.
+        if (m_pSession != nullptr) {
+            m_pSession->RemoveObserver(this);
+        }
+        StopTasks();
+    }
 
     // Set before the window is created.
     bool trayAvailable = false;
@@ -115,15 +136,16 @@ class TestMainWnd : public CMainWnd {
     // The record of the running task with this label, or nullptr.
     const ClassFuncTask* RunningTask(const std::string& label);
     bool IsIdle() const { return m_bIdle == FINISHED; }
-    bool IsSignedIn() const { return m_bLogined; }
-    bool ForcesLogin() const { return m_bForceLogin; }
+    bool IsSignedIn() const;
+    bool ForcesLogin() const;
     bool TrayShown() const { return m_pTrayIcon != nullptr; }
     QSystemTrayIcon* Tray() const { return m_pTrayIcon.get(); }
     const NotifyIconData& TrayData() const { return m_NotifyIconData; }
     int HotKeyId() const { return m_nHotKeyId; }
     int LoadingFrame() const { return m_nLoadingFrame; }
-    ManagerClient* Client() const { return m_pManagerClient.get(); }
-    VpnLinkDialer* Dialer() const { return m_pDialer.get(); }
+    ManagerClient* Client() const { return m_pSession ? &m_pSession->Client() : nullptr; }
+    VpnLinkDialer* Dialer() const { return m_pSession ? m_pSession->Dialer().get() : nullptr; }
+    session::SwitchSession& Session() const { return *m_pSession; }
     std::shared_ptr<platform::AutoResetEvent> Event(WndEvent which) const;
     LinkFields Link() const;
     int LineType() const { return m_nLineType; }
@@ -134,16 +156,23 @@ class TestMainWnd : public CMainWnd {
 
     // ---- A state to start from (UI thread, with no task running) --------------------------------
     void SetIdle(bool idle) { m_bIdle = idle ? FINISHED : RUNNING; }
-    void SetSignedIn() { m_bLogined = true; }
+    void SetSignedIn();
     void SetHotKeyId(int id) { m_nHotKeyId = id; }
     void SetLink(const LinkChange& change);
     // The event as a successful login creates it.
     void CreateEvent(WndEvent which);
 
-    // The window's own entry points for a key and a window message.
+    // The window's own entry points for a key and a window message. UM_RAS_STATE (a dial report)
+    // and UM_CONNECT_PROGRESS (a connect's step) go to the session as the dialer and the connect
+    // bring them, and return once the window has shown what the session made of them.
     using CMainWnd::ResponseDefaultKeyEvent;
     std::intptr_t HandleCustomMessage(unsigned msg, std::intptr_t wParam, std::intptr_t lParam,
                                       bool& handled) override;
+    void OnSessionEvent(const session::SessionEvent& event) override;
+    // Lets the window take every event the session made before the call.
+    void SyncSession();
+    // The lines fetched on the calling thread and handed to the session, as a fetch task does.
+    int GetVPNServerRegion(const char* label);
     void StopTasksForTest() { StopTasks(); }
 
     // Test tasks, which report to the probe.
@@ -155,11 +184,15 @@ class TestMainWnd : public CMainWnd {
     bool IsSystemTrayAvailable() const override { return trayAvailable; }
     std::shared_ptr<platform::ras::RemoteAccess> CreateRemoteAccess() override { return ras; }
     void Notify(const toolkit::Notification& n) override;
+    // The session's events queue here and are taken in order on the UI thread, so that a test can
+    // take exactly those made so far.
+    session::Deliver SessionDelivery() override;
 
   private:
-    // The field that holds the event (const or not, as the window is).
-    template <typename Wnd>
-    static auto& EventSlot(Wnd& wnd, WndEvent which);
+    void TakeOneSessionCall();
+    std::size_t SessionCallsMade();
+    std::mutex sessionCallsMutex_;
+    std::deque<std::function<void()>> sessionCalls_;
     void NoteStatus();
 };
 
@@ -240,11 +273,11 @@ class WindowTest : public ::testing::Test {
     platform::ras::SimulatedRas::Script dialScript_;
 };
 
-// The window on its own: every wait a hundred times shorter (animation frames, the timed notice
+// The window on its own: every wait twenty times shorter (animation frames, the timed notice
 // stay long enough to be seen), a dial step of 10 ms.
 class MainWndTest : public WindowTest {
   protected:
-    MainWndTest() : WindowTest("0.01", DialScript()) {}
+    MainWndTest() : WindowTest("0.05", DialScript()) {}
 
   private:
     static platform::ras::SimulatedRas::Script DialScript() {

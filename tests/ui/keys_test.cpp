@@ -68,8 +68,13 @@ TEST_P(KeyTest, EnterAndEscape) {
     QTest::keyClick(target, c.key);
     Pump();
     if (c.statusAfter != nullptr) {
-        QTRY_COMPARE_WITH_TIMEOUT(toolkit::Text(w.C("LabOfMainNotify")),
-                                  QString::fromUtf8(c.statusAfter), 10000);
+        // A gtest assertion: QTest's own macros only return from the test when they fail.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return toolkit::Text(w.C("LabOfMainNotify")) == QString::fromUtf8(c.statusAfter);
+            },
+            10000))
+            << toolkit::Text(w.C("LabOfMainNotify")).toStdString();
     }
 
     const QWidget* expectedFocus =

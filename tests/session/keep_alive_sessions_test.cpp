@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "ui/keep_alive.h"
+#include "session/keep_alive.h"
 
-namespace orvalen::ui {
+namespace orvalen::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -80,4 +80,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.what; });
 
 }  // namespace
-}  // namespace orvalen::ui
+}  // namespace orvalen::session

@@ -1,8 +1,8 @@
-#include "ui/keep_alive.h"
+#include "session/keep_alive.h"
 
 #include <algorithm>
 
-namespace orvalen::ui {
+namespace orvalen::session {
 
 std::uint64_t KeepAliveSessions::Begin() {
     std::uint64_t session = 0;
@@ -58,4 +58,4 @@ void KeepAliveSessions::Stop() {
     changed_.notify_all();
 }
 
-}  // namespace orvalen::ui
+}  // namespace orvalen::session

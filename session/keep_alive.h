@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-namespace orvalen::ui {
+namespace orvalen::session {
 
 class KeepAliveSessions {
   public:
@@ -38,4 +38,4 @@ class KeepAliveSessions {
     bool stopped_ = false;
 };
 
-}  // namespace orvalen::ui
+}  // namespace orvalen::session

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/text_convert.h"
-#include "ui/dial_target.h"
-#include "ui/line_choice.h"
-#include "ui/reconnect_rule.h"
+#include "session/dial_target.h"
+#include "session/line_choice.h"
+#include "session/reconnect_rule.h"
 
-namespace orvalen::ui {
+namespace orvalen::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,12 +47,13 @@ Lists TwoProvinces() {
 }
 
 // The lines a choice can give over many seeds; nothing in the set when it gives none.
-std::set<int> DynamicOutcomes(const LineSelection& s, const Lists& l,
-                              const std::vector<int>& hits = {}) {
+std::set<int> DynamicOutcomes(LineSelection s, const Lists& l, const std::vector<int>& hits = {},
+                              bool pptp = false) {
+    s.searchHits = hits;
     std::set<int> seen;
     for (std::uint32_t seed = 0; seed < 200; ++seed) {
         RandomPicks random(seed);
-        if (const auto c = ChooseDynamicLine(s, l.provinces, l.lines, hits, random)) {
+        if (const auto c = ChooseDynamicLine(s, l.provinces, l.lines, pptp, random)) {
             seen.insert(c->line);
         }
     }
@@ -85,6 +86,50 @@ TEST(LineChoiceTest, DynamicLines) {
     }
 }
 
+// Over PPTP a pick is made among the lines with a PPTP address of their own: a whole province's
+// line has none, nor has a city that serves L2TP alone (上海浦东 here).
+TEST(LineChoiceTest, PptpPicksOnlyAmongLinesThatHaveAPptpAddress) {
+    Lists l = TwoProvinces();
+    l.lines[6].pptp.clear();
+    struct Case {
+        const char* what;
+        LineSelection selection;
+        std::vector<int> hits;
+        std::set<int> lines;
+    };
+    const Case cases[] = {
+        {"anywhere", {0, -1, false}, {}, {1, 3, 4}},
+        {"a province", {1, -1, false}, {}, {3, 4}},
+        {"a province whose cities serve L2TP alone", {2, -1, false}, {}, {}},
+        {"a whole-province row", {0, 2, false}, {}, {3, 4}},
+        {"a city row without PPTP", {0, 6, false}, {}, {}},
+        {"a city row with PPTP", {0, 3, false}, {}, {3}},
+        {"search hits", {0, -1, true}, {2, 3, 6}, {3}},
+        {"search hits of L2TP lines alone", {0, -1, true}, {5, 6}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DynamicOutcomes(c.selection, l, c.hits, true), c.lines) << c.what;
+        // Over L2TP every line qualifies, as before.
+        EXPECT_FALSE(DynamicOutcomes(c.selection, l, c.hits, false).empty()) << c.what;
+    }
+
+    // Static lines: those whose protocols name PPTP.
+    const std::vector<ProvinceEntry> provinces = {{"all", 0, 2}, {"a", 0, 1}, {"b", 2, 2}};
+    std::vector<vpnms::VpnServerInfoStruct> statics(3);
+    statics[0].Protocols = "L2TP";
+    statics[1].Protocols = "L2TP,PPTP";
+    statics[2].Protocols = "L2TP";
+    const Dialable pptp = [&](int i) {
+        return StaticLineDialable(statics[static_cast<std::size_t>(i)], true);
+    };
+    for (std::uint32_t seed = 0; seed < 50; ++seed) {
+        RandomPicks random(seed);
+        EXPECT_EQ(ChooseStaticLine({0, -1, false}, provinces, 3, pptp, random), 1);
+        EXPECT_EQ(ChooseStaticLine({2, -1, false}, provinces, 3, pptp, random), std::nullopt);
+        EXPECT_EQ(ChooseStaticLine({0, 2, false}, provinces, 3, pptp, random), std::nullopt);
+    }
+}
+
 TEST(LineChoiceTest, TheBestServerIsAskedForTheRegionOfTheChoice) {
     const Lists l = TwoProvinces();
     struct Case {
@@ -103,7 +148,9 @@ TEST(LineChoiceTest, TheBestServerIsAskedForTheRegionOfTheChoice) {
     };
     for (const Case& c : cases) {
         RandomPicks random(7);
-        const auto choice = ChooseDynamicLine(c.selection, l.provinces, l.lines, c.hits, random);
+        LineSelection selection = c.selection;
+        selection.searchHits = c.hits;
+        const auto choice = ChooseDynamicLine(selection, l.provinces, l.lines, false, random);
         ASSERT_TRUE(choice.has_value()) << c.what;
         EXPECT_EQ(StringToUtf8(choice->queryProvince), c.province) << c.what;
         EXPECT_EQ(StringToUtf8(choice->queryCity), c.city) << c.what;
@@ -140,7 +187,8 @@ TEST(LineChoiceTest, StaticLines) {
         std::set<int> seen;
         for (std::uint32_t seed = 0; seed < 200; ++seed) {
             RandomPicks random(seed);
-            if (const auto line = ChooseStaticLine(c.selection, provinces, c.count, random)) {
+            if (const auto line = ChooseStaticLine(
+                    c.selection, provinces, c.count, [](int) { return true; }, random)) {
                 seen.insert(*line);
             }
         }
@@ -307,4 +355,4 @@ TEST(ReconnectRuleTest, WaitsGrowForFailuresAndStartOverWhenALinkCameUp) {
 }
 
 }  // namespace
-}  // namespace orvalen::ui
+}  // namespace orvalen::session

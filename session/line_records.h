@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace orvalen::ui {
+namespace orvalen::session {
 
 // One item of ComboOfProvince: the province's lines are first..last of the current line vector.
 struct ProvinceEntry {
@@ -24,4 +24,4 @@ struct DynamicLine {
     std::string displayName;
 };
 
-}  // namespace orvalen::ui
+}  // namespace orvalen::session

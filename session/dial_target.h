@@ -8,7 +8,7 @@
 
 #include "vpnms_types.h"
 
-namespace orvalen::ui {
+namespace orvalen::session {
 
 // The server address to dial and the realm for the user name, as the server sent them.
 struct DialTarget {
@@ -34,4 +34,4 @@ std::pair<std::wstring, std::wstring> LinkNameLines(const vpnms::VpnServerPcDisp
                                                     int lineType, bool useL2tp,
                                                     const std::string& lineDisplayName);
 
-}  // namespace orvalen::ui
+}  // namespace orvalen::session

@@ -1,6 +1,9 @@
-#include "ui/line_choice.h"
+#include "session/line_choice.h"
 
-namespace orvalen::ui {
+#include <algorithm>
+#include <iterator>
+
+namespace orvalen::session {
 
 namespace {
 
@@ -27,20 +30,41 @@ int RandomPicks::Next() {
     return static_cast<int>((state_ >> 16) & 0x7FFF);
 }
 
+bool DynamicLineDialable(const DynamicLine& line, bool pptp) {
+    return !pptp || !line.pptp.empty();
+}
+
+bool StaticLineDialable(const vpnms::VpnServerInfoStruct& line, bool pptp) {
+    return !pptp || line.Protocols.find("PP") != std::string::npos;
+}
+
 std::optional<int> RandomLineOfProvince(const std::vector<ProvinceEntry>& provinces, std::size_t k,
-                                        RandomPicks& random) {
+                                        const Dialable& dialable, RandomPicks& random) {
     if (k >= provinces.size() || provinces[k].last < provinces[k].first) {
         return std::nullopt;
     }
     const ProvinceEntry& entry = provinces[k];
-    return entry.first + random.Next() % (entry.last - entry.first + 1);
+    // When every line qualifies this is first + random % count, the pick of the whole range.
+    std::vector<int> candidates;
+    for (int line = entry.first; line <= entry.last; ++line) {
+        if (dialable(line)) {
+            candidates.push_back(line);
+        }
+    }
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    return candidates[static_cast<std::size_t>(random.Next()) % candidates.size()];
 }
 
 std::optional<DynamicChoice> ChooseDynamicLine(const LineSelection& selection,
                                                const std::vector<ProvinceEntry>& provinces,
-                                               const std::vector<DynamicLine>& lines,
-                                               const std::vector<int>& searchHits,
+                                               const std::vector<DynamicLine>& lines, bool pptp,
                                                RandomPicks& random) {
+    const Dialable dialable = [&](int line) {
+        return IsLine(line, lines.size()) &&
+               DynamicLineDialable(lines[static_cast<std::size_t>(line)], pptp);
+    };
     DynamicChoice choice;
     if (selection.rowLine != -1) {
         if (!IsLine(selection.rowLine, lines.size())) {
@@ -50,13 +74,16 @@ std::optional<DynamicChoice> ChooseDynamicLine(const LineSelection& selection,
         choice.queryProvince = row.province;
         choice.queryCity = row.city;
         if (!row.city.empty()) {
+            if (!dialable(selection.rowLine)) {
+                return std::nullopt;
+            }
             choice.line = selection.rowLine;
             return choice;
         }
         // A row that stands for a whole province: any line of that province.
         const auto province = ProvinceOfLine(provinces, selection.rowLine);
         const auto line =
-            province ? RandomLineOfProvince(provinces, *province, random) : std::nullopt;
+            province ? RandomLineOfProvince(provinces, *province, dialable, random) : std::nullopt;
         if (!line) {
             return std::nullopt;
         }
@@ -65,7 +92,7 @@ std::optional<DynamicChoice> ChooseDynamicLine(const LineSelection& selection,
     }
     if (selection.provinceIndex > 0) {
         const auto k = static_cast<std::size_t>(selection.provinceIndex);
-        const auto line = RandomLineOfProvince(provinces, k, random);
+        const auto line = RandomLineOfProvince(provinces, k, dialable, random);
         if (!line) {
             return std::nullopt;
         }
@@ -74,41 +101,53 @@ std::optional<DynamicChoice> ChooseDynamicLine(const LineSelection& selection,
         return choice;
     }
     if (selection.searchResult) {
-        if (searchHits.empty()) {
+        std::vector<int> hits;
+        std::copy_if(selection.searchHits.begin(), selection.searchHits.end(),
+                     std::back_inserter(hits), dialable);
+        if (hits.empty()) {
             return std::nullopt;
         }
-        const int hit = searchHits[static_cast<std::size_t>(random.Next()) % searchHits.size()];
-        if (!IsLine(hit, lines.size())) {
-            return std::nullopt;
-        }
+        const int hit = hits[static_cast<std::size_t>(random.Next()) % hits.size()];
         choice.line = hit;
         choice.queryProvince = lines[static_cast<std::size_t>(hit)].province;
         choice.queryCity = lines[static_cast<std::size_t>(hit)].city;
         return choice;
     }
-    if (lines.empty()) {
+    std::vector<int> all;
+    for (int line = 0; line < static_cast<int>(lines.size()); ++line) {
+        if (dialable(line)) {
+            all.push_back(line);
+        }
+    }
+    if (all.empty()) {
         return std::nullopt;
     }
-    choice.line = static_cast<int>(static_cast<std::size_t>(random.Next()) % lines.size());
+    choice.line = all[static_cast<std::size_t>(random.Next()) % all.size()];
     return choice;
 }
 
 std::optional<int> ChooseStaticLine(const LineSelection& selection,
                                     const std::vector<ProvinceEntry>& provinces,
-                                    std::size_t lineCount, RandomPicks& random) {
+                                    std::size_t lineCount, const Dialable& dialable,
+                                    RandomPicks& random) {
+    const Dialable usable = [&](int line) { return IsLine(line, lineCount) && dialable(line); };
     if (selection.rowLine != -1) {
-        return IsLine(selection.rowLine, lineCount) ? std::optional<int>(selection.rowLine)
-                                                    : std::nullopt;
+        return usable(selection.rowLine) ? std::optional<int>(selection.rowLine) : std::nullopt;
     }
     if (selection.provinceIndex > 0) {
-        const auto line = RandomLineOfProvince(
-            provinces, static_cast<std::size_t>(selection.provinceIndex), random);
-        return line && IsLine(*line, lineCount) ? line : std::nullopt;
+        return RandomLineOfProvince(provinces, static_cast<std::size_t>(selection.provinceIndex),
+                                    usable, random);
     }
-    if (lineCount == 0) {
+    std::vector<int> all;
+    for (int line = 0; line < static_cast<int>(lineCount); ++line) {
+        if (usable(line)) {
+            all.push_back(line);
+        }
+    }
+    if (all.empty()) {
         return std::nullopt;
     }
-    return static_cast<int>(static_cast<std::size_t>(random.Next()) % lineCount);
+    return all[static_cast<std::size_t>(random.Next()) % all.size()];
 }
 
-}  // namespace orvalen::ui
+}  // namespace orvalen::session

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace orvalen::ui {
+namespace orvalen::session {
 
 enum class AfterLinkEnd {
     Stop,          // the end was asked for: nothing follows
@@ -49,4 +49,4 @@ class ReconnectBackoff {
     int failures_ = 0;
 };
 
-}  // namespace orvalen::ui
+}  // namespace orvalen::session

@@ -1,8 +1,8 @@
-#include "ui/dial_target.h"
+#include "session/dial_target.h"
 
 #include "app/text_convert.h"
 
-namespace orvalen::ui {
+namespace orvalen::session {
 
 DialTarget ChooseDialTarget(const vpnms::VpnServerPcDisplayInfoStruct& line, int lineType,
                             bool useL2tp, const std::string& pptpHost) {
@@ -73,4 +73,4 @@ std::pair<std::wstring, std::wstring> LinkNameLines(const vpnms::VpnServerPcDisp
     return {Utf8ToWString(RegionBeforeDash(line.RegionName)), Utf8ToWString(line.IP)};
 }
 
-}  // namespace orvalen::ui
+}  // namespace orvalen::session

@@ -1,8 +1,8 @@
-#include "ui/reconnect_rule.h"
+#include "session/reconnect_rule.h"
 
 #include <algorithm>
 
-namespace orvalen::ui {
+namespace orvalen::session {
 
 ReconnectDecision DecideReconnect(bool needReconnect, bool autoChange, int reconnectTimes,
                                   int reconnectLeft) {
@@ -36,4 +36,4 @@ std::chrono::milliseconds ReconnectBackoff::WaitBefore(bool attemptBroughtLinkUp
     return std::min(kFirstWait * (1 << doublings), kLongestWait);
 }
 
-}  // namespace orvalen::ui
+}  // namespace orvalen::session

@@ -1,0 +1,378 @@
+// The session's life: sign-in, the account record, the keep-alive, the line lists, sign-out and
+// close. The link itself (connect, dial, hang-up, reconnects, the tick) is switch_session_link.cpp.
+
+#include "session/switch_session.h"
+
+#include <utility>
+
+#include "app/text_convert.h"
+#include "app/trace.h"
+#include "dialer/vpn_link_dialer.h"
+#include "platform/clock.h"
+#include "session/report_gate.h"
+
+namespace orvalen::session {
+
+namespace {
+
+// Sent with every login; the server knows clients by it, so it is not the program's version.
+constexpr char kLoginSoftVersion[] = "1.1.0.1";
+constexpr std::int8_t kAnyLinkMode = -1;
+constexpr int kCodeSignedInElsewhere = 111;
+
+constexpr auto kHeartBeatPeriod = std::chrono::milliseconds(30000);
+
+}  // namespace
+
+SwitchSession::SwitchSession(SessionOptions options)
+    : options_(std::move(options)),
+      reports_(std::make_shared<ReportGate>()),
+      lists_(std::make_shared<const LineLists>()) {
+    reports_->Open([this](DialReport report) {
+        loop_.Post([this, report] { OnDialReport(report.state, report.error); });
+    });
+}
+
+SwitchSession::~SwitchSession() {
+    Close();
+}
+
+// ---- Observers ----------------------------------------------------------------------------------
+
+void SwitchSession::AddObserver(SessionObserver* observer, Deliver deliver) {
+    loop_.RunSync([&] { observers_.push_back({observer, std::move(deliver)}); });
+}
+
+void SwitchSession::RemoveObserver(SessionObserver* observer) {
+    loop_.RunSync([&] {
+        std::erase_if(observers_, [observer](const Observer& o) { return o.observer == observer; });
+    });
+}
+
+void SwitchSession::Emit(SessionEvent event) {
+    auto shared = std::make_shared<const SessionEvent>(std::move(event));
+    for (const Observer& o : observers_) {
+        SessionObserver* observer = o.observer;
+        o.deliver([observer, shared] { observer->OnSessionEvent(*shared); });
+    }
+}
+
+// ---- Sign-in and the account --------------------------------------------------------------------
+
+void SwitchSession::SignIn(std::wstring userName, std::wstring password, bool force,
+                           const char* label) {
+    loop_.Post(
+        [this, userName = std::move(userName), password = std::move(password), force, label] {
+            if (closed_) {
+                return;
+            }
+            userName_ = userName;
+            password_ = password;
+            forceLogin_ = force;
+            signingIn_ = true;
+            signedIn_ = false;
+            const std::string name = WStringToString(userName);
+            const std::string secret = WStringToString(password);
+            const int loginMode = force ? 1 : 0;
+            tasks_.Start(label, [this, name, secret, loginMode] {
+                const int code =
+                    Client().userLogin(name, secret, kAnyLinkMode, loginMode, kLoginSoftVersion);
+                loop_.Post([this, code] { OnLoginAnswered(code); });
+            });
+        });
+}
+
+void SwitchSession::ConfirmSignIn(const char* label) {
+    loop_.Post([this, label] { SignIn(userName_, password_, true, label); });
+}
+
+void SwitchSession::OnLoginAnswered(int code) {
+    signingIn_ = false;
+    if (closed_) {
+        return;
+    }
+    if (code == 0) {
+        signedIn_ = true;
+        endedElsewhere_ = false;
+        // Made once, at the first sign-in, and kept for the session's life.
+        if (dialer_ == nullptr) {
+            std::shared_ptr<ReportGate> reports = reports_;
+            dialer_ = std::make_shared<VpnLinkDialer>(
+                [reports](const DialReport& report) { reports->Forward(report); },
+                options_.remoteAccess, options_.phoneBook, options_.preSharedKey);
+        }
+        connected_ = false;
+        PrepareConnect();
+        disconnectedEvent_ = platform::CreateNamedEvent("VPNDisConnected");
+        stopHeartBeatEvent_ = platform::CreateNamedEvent("StopHeartBeatEvent");
+        tasks_.Start(nullptr, [this] {
+            vpnms::VpnUserInfoStruct account;
+            const int answer = Client().getUserInfo(account);
+            loop_.Post([this, answer, account] { OnAccountAnswered(answer, account); });
+        });
+        BeginKeepAlive();
+    }
+    Emit(SignInAnswered{code});
+}
+
+void SwitchSession::OnAccountAnswered(int code, vpnms::VpnUserInfoStruct account) {
+    if (code == 0) {
+        account_ = std::move(account);
+    }
+    const std::string linkMode = Client().identity().linkMode;
+    const AccountVerdict verdict =
+        JudgeAccount(account_.LeftTime, account_.RemainTraffic, linkMode);
+    Emit(AccountChecked{code, account_, linkMode, verdict});
+    if (code == kCodeSignedInElsewhere) {
+        OnSignedInElsewhere();
+        return;
+    }
+    if (code == 0 && verdict == AccountVerdict::NothingLeft && connected_) {
+        StartHangUp("[thread]OnGetUserInfoMsg:DisconnectVPNLink");
+    }
+}
+
+// ---- Keep-alive ---------------------------------------------------------------------------------
+
+void SwitchSession::BeginKeepAlive() {
+    // This session's keep-alive; a loop of an earlier session ends at its next wake-up.
+    const std::uint64_t session = keepAlive_.Begin();
+    const bool started = tasks_.Start("[thread]OnLoginMsg:HeartBeat", [this] {
+        const std::optional<std::uint64_t> mine = keepAlive_.Take();
+        if (!mine) {
+            return;
+        }
+        // The first keep-alive right after sign-in, then one every period; each answer is
+        // reported one period after its call, unless the session has ended by then.
+        while (keepAlive_.IsCurrent(*mine) && !tasks_.Stopping()) {
+            const int code = Client().activateHeartbeat();
+            if (!keepAlive_.Sleep(*mine, platform::ScaledDuration(kHeartBeatPeriod))) {
+                break;
+            }
+            loop_.Post([this, code] { OnKeepAliveAnswered(code); });
+        }
+    });
+    if (!started) {
+        keepAlive_.Forget(session);
+    }
+}
+
+void SwitchSession::OnKeepAliveAnswered(int code) {
+    Emit(KeepAliveAnswered{code});
+    if (code == kCodeSignedInElsewhere) {
+        OnSignedInElsewhere();
+    }
+}
+
+void SwitchSession::OnSignedInElsewhere() {
+    // Several answers may bring the news at once: the session ends once.
+    if (endedElsewhere_) {
+        return;
+    }
+    endedElsewhere_ = true;
+    // A connect that runs stops before it dials; nothing reconnects.
+    ++generation_;
+    userEnded_ = true;
+    needReconnect_ = false;
+    CancelPendingReconnect();
+    keepAlive_.End();
+    Emit(SignedInElsewhere{});
+}
+
+// ---- Sign-out -----------------------------------------------------------------------------------
+
+void SwitchSession::SignOut(const char* label) {
+    loop_.Post([this, label] {
+        if (closed_) {
+            return;
+        }
+        // A new sign-in starts from no link: the link work ends first, as at close.
+        const bool hadLink = EndLinkWork();
+        std::shared_ptr<VpnLinkDialer> dialer = dialer_;
+        tasks_.Start(label, [this, hadLink, dialer] {
+            if (hadLink && dialer != nullptr) {
+                dialer->disconnect();
+                dialer->deleteVpnEntry();
+                WaitForHungUpLink(dialer);
+            }
+            const int code = Client().userLogout();
+            loop_.Post([this, code, hadLink] { OnLogoutAnswered(code, hadLink); });
+        });
+    });
+}
+
+bool SwitchSession::EndLinkWork() {
+    const bool hadLink = connected_ || dialRunning_ || connectRunning_ || hangUpRunning_;
+    ++generation_;
+    userEnded_ = true;
+    needReconnect_ = false;
+    reconnectLeft_ = 0;
+    const bool waited = CancelPendingReconnect();
+    StopLinkTick();
+    if (disconnectedEvent_ != nullptr) {
+        // A connect that waits for its hang-up goes on, sees it is no longer wanted, and ends.
+        disconnectedEvent_->Set();
+    }
+    return hadLink || waited;
+}
+
+void SwitchSession::OnLogoutAnswered(int code, bool hadLink) {
+    if (hadLink) {
+        connected_ = false;
+        dialRunning_ = false;
+        linkDurationMs_ = 0;
+        Emit(LinkEnded{
+            LinkEnded::Report::HangUpDone, false, {}, std::chrono::milliseconds(0), true, {}});
+    }
+    Emit(SignedOut{code});
+    if (code == kCodeSignedInElsewhere) {
+        OnSignedInElsewhere();
+        return;
+    }
+    if (code != 0) {
+        return;
+    }
+    signedIn_ = false;
+    keepAlive_.End();
+    if (stopHeartBeatEvent_ != nullptr) {
+        stopHeartBeatEvent_->Set();
+    }
+}
+
+// ---- Line lists ---------------------------------------------------------------------------------
+
+void SwitchSession::FetchLines(int lineType, bool pptpOnly, const char* label) {
+    loop_.Post([this, lineType, pptpOnly, label] {
+        if (closed_) {
+            return;
+        }
+        if (Busy() || connected_) {
+            Emit(Refused{Refused::What::FetchLines});
+            return;
+        }
+        // The user's fetch takes the place of a reconnect that waits: the two never run
+        // together, and the reconnect would pick from lists being replaced.
+        if (CancelPendingReconnect()) {
+            reconnectLeft_ = 0;
+        }
+        fetching_ = true;
+        lineType_ = lineType;
+        tasks_.Start(label, [this, lineType, pptpOnly] {
+            auto lists = std::make_shared<LineLists>();
+            lists->lineType = lineType;
+            ManagerLineSource source(Client());
+            const int code =
+                lineType == 0
+                    ? FetchDynamicLines(source, lists->provinces, lists->dynamicLines)
+                    : FetchStaticLines(source, pptpOnly, lists->provinces, lists->staticLines);
+            loop_.Post([this, code, lists = std::shared_ptr<const LineLists>(std::move(lists))] {
+                OnLinesFetched(code, lists);
+            });
+        });
+    });
+}
+
+void SwitchSession::OnLinesFetched(int code, std::shared_ptr<const LineLists> lists) {
+    fetching_ = false;
+    lists_ = lists;
+    Emit(LinesFetched{code, std::move(lists)});
+    if (code == kCodeSignedInElsewhere) {
+        OnSignedInElsewhere();
+    }
+}
+
+// ---- Selection and preferences ------------------------------------------------------------------
+
+void SwitchSession::SetSelection(LineSelection selection) {
+    loop_.Post([this, selection = std::move(selection)] { selection_ = selection; });
+}
+
+void SwitchSession::SetPreferences(SwitchPreferences preferences) {
+    loop_.Post([this, preferences] { preferences_ = preferences; });
+}
+
+// ---- Close --------------------------------------------------------------------------------------
+
+void SwitchSession::Close() {
+    bool wasSignedIn = false;
+    bool hadLink = false;
+    bool alreadyClosed = false;
+    std::shared_ptr<VpnLinkDialer> dialer;
+    loop_.RunSync([&] {
+        alreadyClosed = closed_;
+        closed_ = true;
+        wasSignedIn = signedIn_;
+        hadLink = EndLinkWork();
+        dialer = dialer_;
+    });
+    if (alreadyClosed) {
+        return;
+    }
+    // No report of the dialer reaches the session from now on.
+    reports_->Close();
+    keepAlive_.Stop();
+    if (hadLink && dialer != nullptr) {
+        dialer->disconnect();
+        dialer->deleteVpnEntry();
+        WaitForHungUpLink(dialer);
+    }
+    if (wasSignedIn) {
+        const int code = Client().userLogout();
+        if (code != 0) {
+            Trace("Logout FAILED,Return Code is:%d\n", code);
+        } else {
+            if (stopHeartBeatEvent_ != nullptr) {
+                stopHeartBeatEvent_->Set();
+            }
+            Trace("Logout OK,Return Code is:%d\n", code);
+        }
+    }
+    tasks_.Stop();
+    loop_.Stop();
+}
+
+// ---- Looking ------------------------------------------------------------------------------------
+
+SessionStatus SwitchSession::Status() {
+    SessionStatus status;
+    loop_.RunSync([&] {
+        using State = SessionStatus::State;
+        if (!signedIn_) {
+            status.state = signingIn_ ? State::SigningIn : State::SignedOut;
+        } else if (hangUpRunning_) {
+            status.state = State::HangingUp;
+        } else if (connected_) {
+            status.state = State::Connected;
+        } else if (connectRunning_ || dialRunning_) {
+            status.state = State::Connecting;
+        } else if (reconnectPending_) {
+            status.state = State::Waiting;
+        } else if (fetching_) {
+            status.state = State::Fetching;
+        } else {
+            status.state = State::SignedIn;
+        }
+        status.userName = userName_;
+        if (connected_ || connectRunning_ || dialRunning_) {
+            status.line = line_;
+        }
+        status.connectedMs = connected_ ? linkDurationMs_ : 0;
+        status.reconnectsLeft = reconnectLeft_;
+        status.waitLeft = reconnectPending_ ? reconnectLeftTime_ : std::chrono::milliseconds(0);
+        status.lists = lists_;
+        status.account = account_;
+    });
+    return status;
+}
+
+std::shared_ptr<VpnLinkDialer> SwitchSession::Dialer() {
+    std::shared_ptr<VpnLinkDialer> dialer;
+    loop_.RunSync([&] { dialer = dialer_; });
+    return dialer;
+}
+
+bool SwitchSession::Busy() const {
+    return fetching_ || connectRunning_ || dialRunning_ || hangUpRunning_;
+}
+
+}  // namespace orvalen::session

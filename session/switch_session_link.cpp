@@ -1,0 +1,579 @@
+// The link: a switch and its connect (the old link's hang-up, the account check, the line, the
+// entry, the dial), the dial's reports, the end of a link and the reconnect rules with their
+// waits, the session's own hang-up, and the link tick with the automatic switch.
+
+#include <ctime>
+#include <utility>
+
+#include "app/number_text.h"
+#include "app/text_convert.h"
+#include "app/trace.h"
+#include "dialer/ras_states.h"
+#include "dialer/vpn_link_dialer.h"
+#include "platform/clock.h"
+#include "session/dial_target.h"
+#include "session/switch_session.h"
+
+namespace orvalen::session {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ras::RASCS_Connected;
+using platform::ras::RASCS_Disconnected;
+
+constexpr wchar_t kEntryName[] = L"cdvpn";
+constexpr int kGoldLevel = 1;
+constexpr int kCodeSignedInElsewhere = 111;
+
+// How long a hang-up may take before a switch goes on regardless, and how often it looks.
+constexpr auto kHangUpWait = 3000ms;
+constexpr auto kHangUpPoll = 25ms;
+constexpr auto kLinkTick = 1000ms;
+constexpr auto kReconnectTick = 1000ms;
+// How often a connect that waits for its hang-up looks whether the session ends.
+constexpr auto kStopPoll = 100ms;
+
+}  // namespace
+
+// ---- Starting a switch --------------------------------------------------------------------------
+
+void SwitchSession::Switch(const char* label) {
+    loop_.Post([this, label] {
+        if (closed_ || endedElsewhere_) {
+            return;
+        }
+        if (Busy()) {
+            Emit(Refused{Refused::What::Switch});
+            return;
+        }
+        // The user's switch starts the reconnect count and its waits afresh.
+        backoff_.Reset();
+        userEnded_ = false;
+        PrepareConnect();
+        StartConnect(label);
+    });
+}
+
+void SwitchSession::PrepareConnect(SwitchPreferences preferences) {
+    loop_.Post([this, preferences] {
+        preferences_ = preferences;
+        if (!Busy()) {
+            PrepareConnect();
+        }
+    });
+}
+
+void SwitchSession::PrepareConnect() {
+    if (preferences_.useL2tp) {
+        useL2tp_ = *preferences_.useL2tp;
+    }
+    linkDurationMs_ = 0;
+    needReconnect_ = false;
+    reconnectTimes_ = preferences_.reconnectTimes;
+    reconnectLeft_ = preferences_.reconnectTimes;
+    disconnectFinal_ = true;
+    if (disconnectedEvent_ != nullptr) {
+        disconnectedEvent_->Reset();
+    }
+    // A switch takes the place of a reconnect that waits.
+    CancelPendingReconnect();
+    lastFailure_ = {};
+}
+
+void SwitchSession::StartConnect(const char* label) {
+    ConnectInput in;
+    in.wasConnected = connected_;
+    in.useL2tp = useL2tp_;
+    in.lineType = lineType_;
+    in.lists = lists_;
+    in.selection = selection_;
+    in.userName = userName_;
+    in.password = password_;
+    in.dialer = dialer_;
+    in.disconnected = disconnectedEvent_;
+    in.account = account_;
+    connectRunning_ = true;
+    linkCameUp_ = false;
+    const std::uint64_t generation = generation_.load();
+    if (!tasks_.Start(label, [this, generation, in] { ConnectTask(generation, in); })) {
+        connectRunning_ = false;
+    }
+}
+
+bool SwitchSession::StillWanted(std::uint64_t generation) const {
+    return generation_.load() == generation && !tasks_.Stopping();
+}
+
+// ---- The connect task ---------------------------------------------------------------------------
+
+void SwitchSession::PostStep(ConnectStep step, LineInfo line, Failure failure) {
+    loop_.Post([this, step, line = std::move(line), failure = std::move(failure)] {
+        OnConnectStep(step, line, failure);
+    });
+}
+
+void SwitchSession::ConnectTask(std::uint64_t generation, const ConnectInput& in) {
+    PostStep(kStepSwitchStarts);
+    if (in.wasConnected) {
+        loop_.Post([this] { disconnectFinal_ = false; });
+        HangUpAndReport(in.dialer);
+        // Set once the hang-up's end has been decided on (or the session ends).
+        if (in.disconnected != nullptr) {
+            while (!in.disconnected->Wait(kStopPoll) && !tasks_.Stopping()) {
+            }
+            in.disconnected->Reset();
+        }
+        if (!StillWanted(generation)) {
+            loop_.Post([this] { OnConnectStopped(); });
+            return;
+        }
+        PostStep(kStepReconnecting);
+    }
+
+    PostStep(kStepCheckingUser);
+    vpnms::VpnUserInfoStruct fetched;
+    const int code = Client().getUserInfo(fetched);
+    loop_.Post([this, code, fetched] { OnAccountAnswered(code, fetched); });
+    if (!StillWanted(generation) || code == kCodeSignedInElsewhere) {
+        loop_.Post([this] { OnConnectStopped(); });
+        return;
+    }
+    // A check that failed goes on with the last record the server gave: a management server
+    // that does not answer for a moment does not stop a switch or a reconnect of an account that
+    // had time. When that record allows no connect, the reason given is the failed check.
+    const vpnms::VpnUserInfoStruct& account = code == 0 ? fetched : in.account;
+    if (!HasTimeOrTraffic(account.LeftTime, account.RemainTraffic)) {
+        PostStep(kStepNoTimeOrTraffic, {},
+                 code == 0 ? Failure{} : Failure{FailureKind::UserCheckFailed, 0, {}});
+        return;
+    }
+    if (in.lineType == 0 && account.UserLevel == kGoldLevel) {
+        PostStep(kStepGoldOnDynamic);
+        return;
+    }
+
+    PostStep(kStepGettingLine);
+    LineInfo line;
+    DialTarget target;
+    if (!ChooseLine(in, line, target)) {
+        PostStep(kStepNoLine, {}, Failure{FailureKind::NoLine, 0, {}});
+        return;
+    }
+    if (!StillWanted(generation)) {
+        loop_.Post([this] { OnConnectStopped(); });
+        return;
+    }
+    PostStep(kStepLineChosen, line);
+    DialLine(generation, in, line, target);
+}
+
+bool SwitchSession::ChooseLine(const ConnectInput& in, LineInfo& line, DialTarget& target) {
+    RandomPicks random(static_cast<std::uint32_t>(std::time(nullptr)));
+    const LineLists& lists = *in.lists;
+    const bool pptp = !in.useL2tp;
+    std::string pptpHost;
+    std::string displayName;
+    if (in.lineType == 1) {
+        const auto index = ChooseStaticLine(
+            in.selection, lists.provinces, lists.staticLines.size(),
+            [&](int i) {
+                return StaticLineDialable(lists.staticLines[static_cast<std::size_t>(i)], pptp);
+            },
+            random);
+        if (!index) {
+            return false;
+        }
+        line.server = DisplayInfoOfStaticLine(lists.staticLines[static_cast<std::size_t>(*index)]);
+    } else {
+        const auto found =
+            ChooseDynamicLine(in.selection, lists.provinces, lists.dynamicLines, pptp, random);
+        if (!found) {
+            return false;
+        }
+        const DynamicLine& chosen = lists.dynamicLines[static_cast<std::size_t>(found->line)];
+        vpnms::VpnServerPcDisplayInfoStruct best;
+        const bool failed = Client().getBestServerInRegion(best, StringToUtf8(found->queryProvince),
+                                                           StringToUtf8(found->queryCity));
+        // L2TP dials the server the query names: without an answer there is nothing of this
+        // region to dial. PPTP dials the line's own address and needs the answer only to name
+        // the server.
+        if (failed && in.useL2tp) {
+            return false;
+        }
+        if (!failed) {
+            line.server = std::move(best);
+        }
+        pptpHost = chosen.pptp;
+        displayName = chosen.displayName;
+    }
+    target = ChooseDialTarget(line.server, in.lineType, in.useL2tp, pptpHost);
+    const auto [name, address] = LinkNameLines(line.server, in.lineType, in.useL2tp, displayName);
+    line.lineType = in.lineType;
+    line.l2tp = in.useL2tp;
+    line.name = name;
+    line.address = address;
+    line.dialed = target.host;
+    return true;
+}
+
+void SwitchSession::DialLine(std::uint64_t generation, const ConnectInput& in, const LineInfo& line,
+                             const DialTarget& target) {
+    PostStep(kStepDialStarts);
+    PostStep(kStepCreatingEntry);
+    VpnLinkDialer* dialer = in.dialer.get();
+    if (dialer == nullptr) {
+        PostStep(kStepEntryNotWritten, {}, Failure{FailureKind::EntryNotWritten, 0, {}});
+        return;
+    }
+    const int useL2tp = in.useL2tp ? 1 : 0;
+    dialer->setUserName(in.userName);
+    dialer->setPassword(in.password);
+    dialer->setEntryName(kEntryName);
+    dialer->setPhoneNumber(StringToWString(target.host));
+    dialer->setRealmName(StringToWString(target.realm), StringToInt(Client().identity().linkMode),
+                         Utf8ToWString(line.server.TypeName));
+    if (!dialer->createVpnEntry(useL2tp)) {
+        const std::uint32_t error = dialer->lastEntryError();
+        PostStep(kStepEntryNotWritten, {},
+                 Failure{FailureKind::EntryNotWritten, error,
+                         error != 0 ? dialer->errorText(error) : std::wstring()});
+        return;
+    }
+    if (!StillWanted(generation)) {
+        dialer->deleteVpnEntry();
+        loop_.Post([this] { OnConnectStopped(); });
+        return;
+    }
+    int error = 0;
+    if (!dialer->dialVpn(useL2tp, error)) {
+        Trace("Connect VPN FAILED, ErrorCode：%d\n", error);
+        const Failure failure{FailureKind::DialError, static_cast<std::uint32_t>(error),
+                              dialer->errorText(static_cast<std::uint32_t>(error))};
+        loop_.Post([this, failure] { OnDialNotStarted(failure); });
+        return;
+    }
+    loop_.Post([this, generation] { OnDialStarted(generation); });
+}
+
+// ---- The connect's reports (loop) ---------------------------------------------------------------
+
+void SwitchSession::OnConnectStep(ConnectStep step, const LineInfo& line, const Failure& failure) {
+    switch (step) {
+        case kStepNoTimeOrTraffic:
+        case kStepGoldOnDynamic:
+            connectRunning_ = false;
+            Emit(ConnectStepped{step, {}, failure});
+            break;
+        case kStepNoLine:
+        case kStepEntryNotWritten:
+            connectRunning_ = false;
+            dialRunning_ = false;
+            SetFailure(failure);
+            Emit(ConnectStepped{step, {}});
+            needReconnect_ = true;
+            LinkChanged(LinkEnded::Report::ConnectStopped);
+            break;
+        case kStepLineChosen:
+            line_ = line;
+            Emit(ConnectStepped{step, line});
+            break;
+        case kStepDialStarts:
+            // Every report of the dial comes after this: from here on the connect is a dial.
+            dialRunning_ = true;
+            Emit(ConnectStepped{step, {}});
+            break;
+        default:
+            Emit(ConnectStepped{step, {}});
+            break;
+    }
+}
+
+void SwitchSession::OnConnectStopped() {
+    connectRunning_ = false;
+    disconnectFinal_ = true;
+    Emit(LinkEnded{LinkEnded::Report::ConnectStopped, false, {}, 0ms, true, {}});
+}
+
+void SwitchSession::OnDialNotStarted(const Failure& failure) {
+    connectRunning_ = false;
+    dialRunning_ = false;
+    SetFailure(failure);
+    connected_ = false;
+    needReconnect_ = true;
+    StartHangUp("[thread]DialVpnLine:DisconnectVPNLink");
+}
+
+void SwitchSession::OnDialStarted(std::uint64_t generation) {
+    connectRunning_ = false;
+    if (generation != generation_.load()) {
+        // The user ended the connect while its dial was starting: it must not stay.
+        if (!hangUpRunning_ && !closed_) {
+            StartHangUp("[thread]BtnOfDisconnect:DisconnectVPNLink");
+        }
+        return;
+    }
+    if (dialRunning_ && !connected_) {
+        Emit(DialStarted{});
+    }
+}
+
+void SwitchSession::OnDialReport(std::uint32_t state, std::uint32_t error) {
+    if (error != 0) {
+        dialRunning_ = false;
+        Trace(
+            "CMainWnd::OnVpnLinkStateMsg: dial error %u, BeginClassFuncThread "
+            "DisconnectVPNLink\n",
+            error);
+        if (userEnded_) {
+            // The user's own hang-up ends it; the error changes nothing.
+            if (!hangUpRunning_) {
+                StartHangUp("[thread]BtnOfDisconnect:DisconnectVPNLink");
+            }
+            return;
+        }
+        const Failure failure{FailureKind::DialError, error, ServiceErrorText(error)};
+        SetFailure(failure);
+        Emit(DialFailed{failure});
+        connected_ = false;
+        needReconnect_ = true;
+        StartHangUp("[thread]OnVpnLinkStateMsg:DisconnectVPNLink");
+        return;
+    }
+    if (state == RASCS_Connected) {
+        dialRunning_ = false;
+        connected_ = true;
+        linkCameUp_ = true;
+        LinkChanged(LinkEnded::Report::ServiceDisconnected);
+        return;
+    }
+    if (state == RASCS_Disconnected || state == dialer::LinkClosedState) {
+        if (state == dialer::LinkClosedState) {
+            hangUpRunning_ = false;
+        }
+        dialRunning_ = false;
+        if (userEnded_) {
+            // Asked for: no reconnect, and nothing went wrong.
+            needReconnect_ = false;
+            lastFailure_ = {};
+        } else if (!connected_) {
+            needReconnect_ = true;
+            if (lastFailure_.kind == FailureKind::None) {
+                SetFailure(Failure{FailureKind::LinkLost, 0, {}});
+            }
+        }
+        connected_ = false;
+        LinkChanged(state == dialer::LinkClosedState ? LinkEnded::Report::HangUpDone
+                                                     : LinkEnded::Report::ServiceDisconnected);
+        return;
+    }
+    Emit(DialStateReached{state});
+}
+
+std::wstring SwitchSession::ServiceErrorText(std::uint32_t code) const {
+    std::wstring text;
+    if (options_.remoteAccess != nullptr) {
+        options_.remoteAccess->GetErrorString(code, text);
+    }
+    return text;
+}
+
+void SwitchSession::SetFailure(Failure failure) {
+    lastFailure_ = std::move(failure);
+}
+
+// ---- Link up, link ended, and the reconnect rules (loop) ----------------------------------------
+
+void SwitchSession::LinkChanged(LinkEnded::Report report) {
+    if (connected_) {
+        reconnectLeft_ = reconnectTimes_;
+        backoff_.Reset();
+        lastFailure_ = {};
+        Emit(LinkUp{line_});
+        const std::string ip = line_.server.IP;
+        tasks_.Start("[thread]OnVPNConStateChange:GetIpStatistics", [this, ip] {
+            // A failed query leaves the defaults.
+            vpnms::IpStatisticsInfoStruct statistics;
+            Client().getIpStatistics(ip, statistics);
+            loop_.Post([this, statistics] { Emit(IpStatisticsAnswered{statistics}); });
+        });
+        StartLinkTick();
+        return;
+    }
+
+    StopLinkTick();
+    if (disconnectedEvent_ != nullptr) {
+        disconnectedEvent_->Set();
+    }
+    if (!needReconnect_) {
+        Emit(LinkEnded{report, false, {}, 0ms, disconnectFinal_, {}});
+        disconnectFinal_ = true;
+        userEnded_ = false;
+        return;
+    }
+    needReconnect_ = false;
+    const ReconnectDecision decision =
+        DecideReconnect(true, preferences_.autoSwitch, reconnectTimes_, reconnectLeft_);
+    const bool givesUp = decision.action == AfterLinkEnd::GiveUp;
+    const auto wait = givesUp ? 0ms : backoff_.WaitBefore(linkCameUp_);
+    Emit(LinkEnded{report, true, decision, wait, givesUp || disconnectFinal_, lastFailure_});
+    disconnectFinal_ = true;
+    switch (decision.action) {
+        case AfterLinkEnd::NextLine:
+        case AfterLinkEnd::RetryForever:
+            StartReconnect(wait, decision);
+            break;
+        case AfterLinkEnd::Retry:
+            StartReconnect(wait, decision);
+            --reconnectLeft_;
+            break;
+        case AfterLinkEnd::GiveUp:
+        case AfterLinkEnd::Stop:
+            break;
+    }
+}
+
+void SwitchSession::StartReconnect(std::chrono::milliseconds wait, ReconnectDecision decision) {
+    if (wait <= 0ms) {
+        Emit(ReconnectStarting{decision});
+        StartConnect("[thread]OnVPNConStateChange:ConnectVPN");
+        return;
+    }
+    reconnectPending_ = true;
+    reconnectLeftTime_ = wait;
+    pendingDecision_ = decision;
+    Emit(ReconnectWaiting{wait, decision, lastFailure_});
+    reconnectTimer_ = loop_.PostAfter(kReconnectTick, [this] { OnReconnectTick(); });
+}
+
+void SwitchSession::OnReconnectTick() {
+    reconnectTimer_ = 0;
+    if (!reconnectPending_) {
+        return;
+    }
+    reconnectLeftTime_ -= kReconnectTick;
+    if (reconnectLeftTime_ > 0ms) {
+        Emit(ReconnectWaiting{reconnectLeftTime_, pendingDecision_, lastFailure_});
+        reconnectTimer_ = loop_.PostAfter(kReconnectTick, [this] { OnReconnectTick(); });
+        return;
+    }
+    CancelPendingReconnect();
+    StartReconnect(0ms, pendingDecision_);
+}
+
+bool SwitchSession::CancelPendingReconnect() {
+    if (!reconnectPending_) {
+        return false;
+    }
+    reconnectPending_ = false;
+    if (reconnectTimer_ != 0) {
+        loop_.Cancel(reconnectTimer_);
+        reconnectTimer_ = 0;
+    }
+    return true;
+}
+
+// ---- Disconnect and the session's hang-up -------------------------------------------------------
+
+void SwitchSession::Disconnect(const char* label) {
+    loop_.Post([this, label] {
+        if (closed_) {
+            return;
+        }
+        disconnectFinal_ = true;
+        needReconnect_ = false;
+        reconnectLeft_ = 0;
+        userEnded_ = true;
+        // A connect that runs stops at its next step; one that is dialing is hung up below.
+        ++generation_;
+        if (CancelPendingReconnect()) {
+            // No link to hang up: the retrying just stops.
+            userEnded_ = false;
+            Emit(LinkEnded{LinkEnded::Report::ConnectStopped, false, {}, 0ms, true, {}});
+            return;
+        }
+        if (hangUpRunning_) {
+            return;
+        }
+        if (connected_ || dialRunning_) {
+            StartHangUp(label);
+        }
+    });
+}
+
+void SwitchSession::StartHangUp(const char* label) {
+    hangUpRunning_ = true;
+    std::shared_ptr<VpnLinkDialer> dialer = dialer_;
+    if (!tasks_.Start(label, [this, dialer] { HangUpAndReport(dialer); })) {
+        hangUpRunning_ = false;
+    }
+}
+
+void SwitchSession::HangUpAndReport(const std::shared_ptr<VpnLinkDialer>& dialer) {
+    PostStep(kStepDisconnecting);
+    loop_.Post([this] { StopLinkTick(); });
+    if (dialer != nullptr) {
+        dialer->disconnect();
+        dialer->deleteVpnEntry();
+    }
+    WaitForHungUpLink(dialer);
+    loop_.Post([this] { OnDialReport(dialer::LinkClosedState, 0); });
+    Trace(" Current Status is DISCONNECTED...\n");
+}
+
+void SwitchSession::WaitForHungUpLink(const std::shared_ptr<VpnLinkDialer>& dialer) {
+    // The link takes a moment to go; the next dial must not meet it. Go on as soon as the service
+    // reports it gone, and after the hang-up time at the latest.
+    const auto deadline = platform::ProgramTimeNow() + kHangUpWait;
+    while (platform::ProgramTimeNow() < deadline) {
+        if (dialer != nullptr && dialer->hungUpLinkGone()) {
+            return;
+        }
+        if (!tasks_.Sleep(kHangUpPoll)) {
+            return;
+        }
+    }
+}
+
+// ---- The link tick ------------------------------------------------------------------------------
+
+void SwitchSession::StartLinkTick() {
+    StopLinkTick();
+    tickTimer_ = loop_.PostAfter(kLinkTick, [this] { OnLinkTick(); });
+}
+
+void SwitchSession::StopLinkTick() {
+    if (tickTimer_ != 0) {
+        loop_.Cancel(tickTimer_);
+        tickTimer_ = 0;
+    }
+}
+
+void SwitchSession::OnLinkTick() {
+    tickTimer_ = 0;
+    if (!connected_ || dialer_ == nullptr) {
+        return;
+    }
+    const std::optional<LinkStatistics> statistics = dialer_->getLinkStatistics();
+    if (!statistics || statistics->connectDurationMs == 0) {
+        Emit(LinkLost{});
+        connected_ = false;
+        disconnectFinal_ = false;
+        needReconnect_ = true;
+        SetFailure(Failure{FailureKind::LinkLost, 0, {}});
+        StartHangUp("[thread]TIMERLINKTRAFFIC:DisconnectVPNLink");
+        return;
+    }
+    linkDurationMs_ = statistics->connectDurationMs;
+    const bool due =
+        preferences_.autoSwitch && AutoSwitchDue(linkDurationMs_, preferences_.autoSwitchSeconds);
+    Emit(LinkTicked{linkDurationMs_, due});
+    if (due) {
+        PrepareConnect();
+        StartConnect("[thread]TIMERLINKTRAFFIC:ConnectVPN");
+        return;
+    }
+    tickTimer_ = loop_.PostAfter(kLinkTick, [this] { OnLinkTick(); });
+}
+
+}  // namespace orvalen::session

@@ -1,0 +1,42 @@
+#include "ui/connect_steps.h"
+
+#include "app/number_text.h"
+
+namespace orvalen::ui {
+
+std::wstring FailureText(const session::Failure& failure) {
+    using session::FailureKind;
+    switch (failure.kind) {
+        case FailureKind::DialError:
+            return L"错误：" + IntToWString(static_cast<int>(failure.code)) + L" " +
+                   failure.serviceText;
+        case FailureKind::EntryNotWritten:
+            return L"创建通行证失败！" + failure.serviceText;
+        case FailureKind::NoLine:
+            return L"获取线路失败！";
+        case FailureKind::LinkLost:
+            return L"连接中异常断开！";
+        case FailureKind::UserCheckFailed:
+            return L"验证用户失败！";
+        case FailureKind::None:
+            break;
+    }
+    return {};
+}
+
+std::wstring ReconnectText(const session::ReconnectDecision& decision) {
+    switch (decision.action) {
+        case session::AfterLinkEnd::NextLine:
+            return L"连接下一条线路……";
+        case session::AfterLinkEnd::RetryForever:
+            return L"不限次重试……";
+        case session::AfterLinkEnd::Retry:
+            return L"正在进行第" + IntToWString(decision.attempt) + L"次重试……";
+        case session::AfterLinkEnd::GiveUp:
+        case session::AfterLinkEnd::Stop:
+            break;
+    }
+    return {};
+}
+
+}  // namespace orvalen::ui
