@@ -4,47 +4,21 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/utf8.h"
+
 namespace orvalen::platform {
 
 DialogService::~DialogService() = default;
 
 namespace {
 
-// wchar_t is UTF-32 here; standard output takes UTF-8.
-std::string ToUtf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t wc : text) {
-        // A negative wchar_t lands above U+10FFFF and becomes U+FFFD below.
-        auto c = static_cast<std::uint32_t>(wc);  // NOLINT(bugprone-signed-char-misuse)
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // The service in place before the user interface installs its own (and in programs without one):
 // the box goes to standard output and is answered OK at once.
 class ConsoleDialogService : public DialogService {
   public:
     int ShowMessageBox(const MessageBoxRequest& request) override {
-        std::printf("[messagebox] %s: %s\n", ToUtf8(request.caption).c_str(),
-                    ToUtf8(request.text).c_str());
+        std::printf("[messagebox] %s: %s\n", WideToUtf8(request.caption).c_str(),
+                    WideToUtf8(request.text).c_str());
         std::fflush(stdout);
         return kIdOk;
     }

@@ -94,7 +94,12 @@ TEST_F(SessionTest, AFailedLogoutKeepsTheSession) {
 // new login take, so the old loop is asleep through both.
 TEST_F(SessionTest, ALoginRightAfterALogoutKeepsOneKeepAliveForTheNewSession) {
     setenv("ORVALEN_TIME_SCALE", "1", 1);
-    ASSERT_EQ(platform::TimeScale(), 1.0) << "the clock was read before the test";
+    // The clock's scale is read once a process: in a process that ran another case first it is
+    // that case's, and this case (which needs real time) runs only in a process of its own, as
+    // CTest runs every case.
+    if (platform::TimeScale() != 1.0) {
+        GTEST_SKIP() << "the program clock was read before this case, at another scale";
+    }
     StartServer();
     TestMainWnd& w = Open();
     SignIn();

@@ -21,6 +21,7 @@
 #include "platform/ras/nm_protocol.h"
 #include "platform/ras/simulated_ras.h"
 #include "tests/platform/scoped_env.h"
+#include "tests/ras_nm/dial_recorder.h"
 #include "tests/ras_nm/mock_nm.h"
 #include "tests/ras_nm/vpn_entries.h"
 #include "tests/support/test_env.h"
@@ -40,52 +41,8 @@ const std::wstring kDialUser = L"alice@VPN_0";
 const std::wstring kPassword = L"pw-Zq7!secret";
 const std::wstring kKey = L"psk-Hx93-key";
 
-struct Record {
-    unsigned msg;
-    RasConnState state;
-    std::uint32_t error;
-    std::thread::id thread;
-};
-
-// What a dial's notifier received.
-class Recorder {
-  public:
-    RasDialFunc Notifier() {
-        return [this](unsigned msg, RasConnState state, std::uint32_t error) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            records_.push_back({msg, state, error, std::this_thread::get_id()});
-            changed_.notify_all();
-        };
-    }
-    // Waits for the terminal report (RASCS_Connected or an error).
-    bool WaitTerminal(milliseconds timeout = milliseconds(10000)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            for (const Record& r : records_) {
-                if (r.error != 0 || r.state == RASCS_Connected) {
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-    std::vector<Record> Records() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return records_;
-    }
-    std::vector<RasConnState> States() {
-        std::vector<RasConnState> states;
-        for (const Record& r : Records()) {
-            states.push_back(r.state);
-        }
-        return states;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Record> records_;
-};
+using Record = test::DialRecord;
+using Recorder = test::DialRecorder;
 
 RasEntry PptpEntry() {
     return VpnEntryTo(L"127.0.0.1", false);

@@ -31,6 +31,7 @@
 #include "platform/ras/nm_protocol.h"
 #include "platform/utf8.h"
 #include "tests/platform/scoped_env.h"
+#include "tests/ras_nm/dial_recorder.h"
 #include "tests/ras_nm/mock_nm.h"
 #include "tests/ras_nm/vpn_entries.h"
 #include "tests/support/test_env.h"
@@ -354,42 +355,8 @@ class VpnStates {
     std::vector<VpnEvent> events_;
 };
 
-// What a dial's notifier received.
-struct Record {
-    unsigned msg;
-    RasConnState state;
-    std::uint32_t error;
-    std::thread::id thread;
-};
-
-class Recorder {
-  public:
-    RasDialFunc Notifier() {
-        return [this](unsigned msg, RasConnState state, std::uint32_t error) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            records_.push_back({msg, state, error, std::this_thread::get_id()});
-            changed_.notify_all();
-        };
-    }
-    // Waits for the terminal report (RASCS_Connected or an error).
-    bool WaitTerminal(milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            return std::any_of(records_.begin(), records_.end(), [](const Record& r) {
-                return r.error != 0 || r.state == RASCS_Connected;
-            });
-        });
-    }
-    std::vector<Record> Records() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return records_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Record> records_;
-};
+using Record = test::DialRecord;
+using Recorder = test::DialRecorder;
 
 // The files under folder whose content holds text.
 std::vector<std::string> FilesHolding(const std::string& folder, const std::string& text) {

@@ -425,6 +425,9 @@ WindowTest::WindowTest(const char* timeScale, platform::ras::SimulatedRas::Scrip
 
 void WindowTest::SetUp() {
     InitProcessPaths();
+    // Every case starts from a first run, also when the cases share one process: what an earlier
+    // case wrote (config.ini, the phone book) must not decide this one.
+    std::filesystem::remove_all(FileSystemPath(g_wsDataFilePath));
     std::filesystem::create_directories(FileSystemPath(g_wsDataFilePath));
     platform::SetDialogService(&dialogs);
     platform::SetHostResolver(&resolver);
