@@ -118,20 +118,21 @@ bool VpnLinkDialer::createVpnEntry(int useL2tp) {
         number = phoneNumber_;
         user = userName_;
     }
-    // Usually there is none; a replaced entry starts without its old credentials.
-    ras_->DeleteEntry(phoneBook_, name);
     entryWritten_ = false;
 
     const std::uint32_t size = ras_->GetEntryRecordSize();
     if (size == 0 || size < kRasEntryRecordSize) {
         lastEntryError_ = ERROR_INVALID_SIZE;
         Trace("createVpnEntry: the entry record size %u is not usable\n", size);
+        // An entry that could not be written anew is not left as it was.
+        ras_->DeleteEntry(phoneBook_, name);
         return false;
     }
     if (number.size() > RAS_MaxPhoneNumber) {
         lastEntryError_ = ERROR_INVALID_PARAMETER;
         Trace("createVpnEntry: the server address is %zu characters long (at most %zu)\n",
               number.size(), RAS_MaxPhoneNumber);
+        ras_->DeleteEntry(phoneBook_, name);
         return false;
     }
     RasEntry entry;
@@ -148,27 +149,28 @@ bool VpnLinkDialer::createVpnEntry(int useL2tp) {
     entry.redialPause = redialPause();
     entry.localPhoneNumber = number;
     entry.deviceType = RASDT_Vpn;
-    const std::uint32_t written = ras_->SetEntryProperties(phoneBook_, name, entry);
-    if (written != kRasSuccess) {
-        lastEntryError_ = written;
-        Trace("createVpnEntry: the entry was not written, ErrorCode: %u - %s\n", written,
-              ErrorTextForTrace(*ras_, written).c_str());
-        return false;
-    }
-    entryWritten_ = true;
-    lastEntryError_ = 0;
-
     // The account password is not stored with the entry: it comes with each dial.
-    RasCredentials account;
-    account.mask = RASCM_UserName | RASCM_Password;
-    account.userName = user.substr(0, UNLEN);
-    ras_->SetCredentials(phoneBook_, name, account, false);
+    std::vector<RasCredentials> credentials(1);
+    credentials[0].mask = RASCM_UserName | RASCM_Password;
+    credentials[0].userName = user.substr(0, UNLEN);
     if (useL2tp == 1) {
         RasCredentials key;
         key.mask = RASCM_PreSharedKey;
         key.password = preSharedKey_;
-        ras_->SetCredentials(phoneBook_, name, key, false);
+        credentials.push_back(std::move(key));
     }
+    // Written once with its credentials, replacing an entry of the same name (and the
+    // credentials it had).
+    const std::uint32_t written = ras_->WriteEntry(phoneBook_, name, entry, credentials);
+    if (written != kRasSuccess) {
+        lastEntryError_ = written;
+        Trace("createVpnEntry: the entry was not written, ErrorCode: %u - %s\n", written,
+              ErrorTextForTrace(*ras_, written).c_str());
+        ras_->DeleteEntry(phoneBook_, name);
+        return false;
+    }
+    entryWritten_ = true;
+    lastEntryError_ = 0;
     return true;
 }
 

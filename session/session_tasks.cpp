@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <exception>
-#include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -27,7 +26,7 @@ SessionTasks::~SessionTasks() {
 }
 
 bool SessionTasks::Start(const char* label, std::function<void()> body) {
-    const std::string name = label != nullptr ? label : "(null)";
+    std::string name = label != nullptr ? label : "(null)";
     std::list<Running>::iterator task;
     {
         // Listed before the thread starts, so that its end always finds its record.
@@ -35,13 +34,12 @@ bool SessionTasks::Start(const char* label, std::function<void()> body) {
         if (stopping_) {
             return false;
         }
-        task = running_.insert(running_.end(), Running{name});
+        task = running_.insert(running_.end(), Running{std::move(name)});
     }
-    auto started = std::make_shared<std::promise<int>>();
-    std::future<int> threadId = started->get_future();
     try {
-        std::thread([this, task, started, body = std::move(body)] {
-            started->set_value(CurrentThreadId());
+        std::thread([this, task, body = std::move(body)] {
+            // Traced by the task itself: the one who started it does not wait for it to run.
+            Trace("%s _beginthread OK! ThreadID: %d \n", task->label.c_str(), CurrentThreadId());
             // Nothing may leave a task's thread.
             try {
                 body();
@@ -57,7 +55,6 @@ bool SessionTasks::Start(const char* label, std::function<void()> body) {
         Finish(task);
         return false;
     }
-    Trace("%s _beginthread OK! ThreadID: %d \n", name.c_str(), threadId.get());
     return true;
 }
 

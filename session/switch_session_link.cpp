@@ -270,21 +270,21 @@ void SwitchSession::OnConnectStep(ConnectStep step, const LineInfo& line, const 
             connectRunning_ = false;
             dialRunning_ = false;
             SetFailure(failure);
-            Emit(ConnectStepped{step, {}});
+            Emit(ConnectStepped{step, {}, {}});
             needReconnect_ = true;
             LinkChanged(LinkEnded::Report::ConnectStopped);
             break;
         case kStepLineChosen:
             line_ = line;
-            Emit(ConnectStepped{step, line});
+            Emit(ConnectStepped{step, line, {}});
             break;
         case kStepDialStarts:
             // Every report of the dial comes after this: from here on the connect is a dial.
             dialRunning_ = true;
-            Emit(ConnectStepped{step, {}});
+            Emit(ConnectStepped{step, {}, {}});
             break;
         default:
-            Emit(ConnectStepped{step, {}});
+            Emit(ConnectStepped{step, {}, {}});
             break;
     }
 }

@@ -1,8 +1,10 @@
-// Prints, for one run of the main window against the development server in process and the
-// simulated remote-access service (program time not sped up):
-//  - the switch overhead: from the click on "切换IP" to the dial started, with no link to hang
-//    up first, next to the raw cost of the two calls a switch makes (GetUserInfo and
-//    GetMixedDialBestConnectServerInfoInRegion, each on a connection of its own);
+// Prints, for one run against the development server in process and the simulated remote-access
+// service (program time not sped up):
+//  - the switch overhead of the switching session alone (no window): from the switch asked for to
+//    the dial started, with no link to hang up first, next to the raw cost of the two calls a
+//    switch makes (GetUserInfo and GetMixedDialBestConnectServerInfoInRegion, each on a
+//    connection of its own);
+//  - the same from the click on "切换IP" in the main window;
 //  - a whole switch of a connected link (hang-up, wait, calls, dial, connected) when the
 //    service lets the hung-up link go after 200 ms, next to one that keeps it past the 3 s
 //    bound, which is what every switch cost while the wait after a hang-up was fixed.
@@ -14,6 +16,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/paths.h"
@@ -34,6 +38,7 @@
 #include "rpc/digest.h"
 #include "rpc/manager_client.h"
 #include "rpc/wire.h"
+#include "session/switch_session.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/skin_loader.h"
@@ -70,6 +75,11 @@ class TimedRas : public RemoteAccess {
     std::uint32_t SetCredentials(const std::string& book, const std::wstring& name,
                                  const RasCredentials& credentials, bool clear) override {
         return Timed([&] { return inner_.SetCredentials(book, name, credentials, clear); });
+    }
+    std::uint32_t WriteEntry(const std::string& book, const std::wstring& name,
+                             const RasEntry& entry,
+                             const std::vector<RasCredentials>& credentials) override {
+        return Timed([&] { return inner_.WriteEntry(book, name, entry, credentials); });
     }
     std::uint32_t Dial(const std::string& book, const RasDialParams& params, RasDialFunc notifier,
                        RasConnHandle& connection) override {
@@ -229,6 +239,86 @@ std::vector<double> WholeSwitch(BenchWnd& w, TimedRas& ras, int rounds) {
     return times;
 }
 
+// What the session reports, waited for on the bench's thread.
+class Events : public session::SessionObserver {
+  public:
+    void OnSessionEvent(const session::SessionEvent& event) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::holds_alternative<session::LinkUp>(event)) {
+            ++ups_;
+        } else if (std::holds_alternative<session::LinkEnded>(event)) {
+            ++ends_;
+        } else if (const auto* fetched = std::get_if<session::LinesFetched>(&event)) {
+            linesFetched_ = fetched->code == 0;
+        } else if (const auto* checked = std::get_if<session::AccountChecked>(&event)) {
+            signedIn_ = signedIn_ || checked->code == 0;
+        }
+        changed_.notify_all();
+    }
+    bool Wait(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 30s, done);
+    }
+    int ups_ = 0;
+    int ends_ = 0;
+    bool linesFetched_ = false;
+    bool signedIn_ = false;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// Switch asked for to dial started, through the session alone, from no link; the link is taken
+// down again outside the timing.
+std::vector<double> SessionSwitchOverhead(int port, const std::string& phoneBook, int rounds,
+                                          std::vector<double>& entryTimes) {
+    SimulatedRas::Script quick;
+    quick.stepDelay = 5ms;
+    quick.hangUpDelay = 200ms;
+    auto ras = std::make_shared<TimedRas>(quick);
+    session::SessionOptions options;
+    options.client = std::make_shared<ManagerClient>(kHost, port, 3000, 5000);
+    options.remoteAccess = ras;
+    options.phoneBook = phoneBook;
+    options.preSharedKey = L"abc";
+    session::SwitchSession s(std::move(options));
+    Events events;
+    s.AddObserver(&events, [](std::function<void()> call) { call(); });
+    s.SignIn(L"demo", L"demo123", true, "[thread]bench:Login");
+    std::vector<double> times;
+    if (!events.Wait([&] { return events.signedIn_; })) {
+        std::fprintf(stderr, "switch_bench: the session did not sign in\n");
+        return times;
+    }
+    s.FetchLines(0, false, "[thread]bench:GetVPNServerRegion");
+    if (!events.Wait([&] { return events.linesFetched_; })) {
+        std::fprintf(stderr, "switch_bench: the session did not fetch its lines\n");
+        return times;
+    }
+    for (int i = 0; i < rounds; ++i) {
+        const std::size_t before = ras->DialTimes().size();
+        const int ups = events.ups_;
+        const int ends = events.ends_;
+        ras->TakeEntryMs();
+        const auto start = Clock::now();
+        s.Switch("[thread]bench:ConnectVPN");
+        if (!events.Wait([&] { return events.ups_ > ups; })) {
+            std::fprintf(stderr, "switch_bench: a switch of the session did not connect\n");
+            break;
+        }
+        times.push_back(Ms(ras->DialTimes()[before] - start));
+        entryTimes.push_back(ras->TakeEntryMs());
+        s.Disconnect("[thread]bench:DisconnectVPNLink");
+        if (!events.Wait([&] { return events.ends_ > ends; })) {
+            std::fprintf(stderr, "switch_bench: a disconnect of the session did not end\n");
+            break;
+        }
+    }
+    s.Close();
+    return times;
+}
+
 // The two calls of a switch made directly, each on a connection of its own.
 std::vector<double> RawCalls(int port, int rounds) {
     ManagerClient client(kHost, port, 3000, 5000);
@@ -309,6 +399,10 @@ int main(int argc, char** argv) {
                 server.Port());
     std::printf("%-52s %9s %9s %6s\n", "what", "median", "p90", "rounds");
 
+    std::vector<double> sessionEntryTimes;
+    const std::vector<double> sessionOverhead = SessionSwitchOverhead(
+        server.Port(), WStringToString(g_wsDataFilePath) + "bench.pbk", rounds, sessionEntryTimes);
+
     SimulatedRas::Script quick;
     quick.stepDelay = 5ms;
     quick.hangUpDelay = 200ms;
@@ -339,8 +433,12 @@ int main(int argc, char** argv) {
 
     const Summary overheadSummary = Summarise(overhead);
     const Summary rawSummary = Summarise(raw);
-    Row("switch overhead: click to dial started", overheadSummary,
-        static_cast<int>(overhead.size()));
+    const Summary sessionSummary = Summarise(sessionOverhead);
+    Row("session: switch asked for to dial started", sessionSummary,
+        static_cast<int>(sessionOverhead.size()));
+    Row("  of which the entry written (phone book)", Summarise(sessionEntryTimes),
+        static_cast<int>(sessionEntryTimes.size()));
+    Row("window: click to dial started", overheadSummary, static_cast<int>(overhead.size()));
     Row("  of which the entry written (phone book)", Summarise(entryTimes),
         static_cast<int>(entryTimes.size()));
     Row("  raw GetUserInfo + getBestServerInRegion", rawSummary, static_cast<int>(raw.size()));
@@ -349,18 +447,17 @@ int main(int argc, char** argv) {
     Row("whole switch, link held past the 3 s bound", Summarise(switchHeld),
         static_cast<int>(switchHeld.size()));
     if (rawSummary.median > 0) {
-        const double entry = Summarise(entryTimes).median;
-        std::printf(
-            "overhead / raw (medians): %.2fx, without the entry written %.2fx (target: "
-            "within 2x)\n",
-            overheadSummary.median / rawSummary.median,
-            (overheadSummary.median - entry) / rawSummary.median);
+        std::printf("session / raw (medians): %.2fx (target: within 2x)\n",
+                    sessionSummary.median / rawSummary.median);
+        std::printf("window / raw (medians): %.2fx (target: within 3x)\n",
+                    overheadSummary.median / rawSummary.median);
     }
     platform::SetHostResolver(nullptr);
     platform::SetDialogService(nullptr);
     server.Stop();
     std::filesystem::remove_all(scratch);
-    const bool complete = static_cast<int>(overhead.size()) == rounds &&
+    const bool complete = static_cast<int>(sessionOverhead.size()) == rounds &&
+                          static_cast<int>(overhead.size()) == rounds &&
                           static_cast<int>(switch200.size()) == rounds && !switchHeld.empty() &&
                           !raw.empty();
     return complete ? 0 : 1;

@@ -144,6 +144,11 @@ struct CallError {
     }
 };
 
+bool ValidCredentials(const RasCredentials& credentials) {
+    return credentials.userName.size() <= UNLEN && credentials.password.size() <= PWLEN &&
+           nm::ValidUserName(credentials.userName) && nm::ValidSecret(credentials.password);
+}
+
 }  // namespace
 
 // ---- The backend ------------------------------------------------------------------------------
@@ -153,8 +158,8 @@ class NetworkManagerRas::Impl {
     explicit Impl(Options options);
     ~Impl();
 
-    std::uint32_t SetEntryProperties(const std::string& phoneBook, const std::wstring& entryName,
-                                     const RasEntry& entry);
+    std::uint32_t WriteEntry(const std::string& phoneBook, const std::wstring& entryName,
+                             const RasEntry& entry, const std::vector<RasCredentials>& credentials);
     std::uint32_t SetCredentials(const std::string& phoneBook, const std::wstring& entryName,
                                  const RasCredentials& credentials, bool clearCredentials);
     std::uint32_t Dial(const std::string& phoneBook, const RasDialParams& params,
@@ -1079,9 +1084,10 @@ int NetworkManagerRas::Impl::OnSaveOrDeleteSecrets(sd_bus_message* m, void* user
 
 // ---- Operations -------------------------------------------------------------------------------
 
-std::uint32_t NetworkManagerRas::Impl::SetEntryProperties(const std::string& phoneBook,
-                                                          const std::wstring& entryName,
-                                                          const RasEntry& entry) {
+std::uint32_t NetworkManagerRas::Impl::WriteEntry(const std::string& phoneBook,
+                                                  const std::wstring& entryName,
+                                                  const RasEntry& entry,
+                                                  const std::vector<RasCredentials>& credentials) {
     if (entry.size < kRasEntryRecordSize) {
         return ERROR_INVALID_SIZE;
     }
@@ -1111,6 +1117,19 @@ std::uint32_t NetworkManagerRas::Impl::SetEntryProperties(const std::string& pho
         fresh.uuid = nm::ProfileUuid(localUser_, fresh.phoneBook, fresh.name);
         fresh.record = entry;
         fresh.gateway = gateway;
+        // The credentials go into the profile as it is added: one write for the entry.
+        for (const RasCredentials& record : credentials) {
+            if (!ValidCredentials(record)) {
+                continue;
+            }
+            if ((record.mask & RASCM_UserName) != 0) {
+                fresh.userName = WideToUtf8(record.userName);
+            }
+            if ((record.mask & RASCM_PreSharedKey) != 0) {
+                Wipe(fresh.preSharedKey);
+                fresh.preSharedKey = WideToUtf8(record.password);
+            }
+        }
         // Our earlier profile of this entry goes, whether made in this run or left by another.
         bool found = false;
         const std::uint32_t removed = RemoveOwnProfile(fresh.phoneBook, fresh.name, found);
@@ -1135,8 +1154,7 @@ std::uint32_t NetworkManagerRas::Impl::SetCredentials(const std::string& phoneBo
                                                       const std::wstring& entryName,
                                                       const RasCredentials& credentials,
                                                       bool clearCredentials) {
-    if (credentials.userName.size() > UNLEN || credentials.password.size() > PWLEN ||
-        !nm::ValidUserName(credentials.userName) || !nm::ValidSecret(credentials.password)) {
+    if (!ValidCredentials(credentials)) {
         return ERROR_INVALID_PARAMETER;
     }
     const EntryKey key{CleanUtf8(phoneBook), entryName};
@@ -1362,7 +1380,13 @@ std::uint32_t NetworkManagerRas::GetEntryRecordSize() {
 std::uint32_t NetworkManagerRas::SetEntryProperties(const std::string& phoneBook,
                                                     const std::wstring& entryName,
                                                     const RasEntry& entry) {
-    return impl_->SetEntryProperties(phoneBook, entryName, entry);
+    return impl_->WriteEntry(phoneBook, entryName, entry, {});
+}
+
+std::uint32_t NetworkManagerRas::WriteEntry(const std::string& phoneBook,
+                                            const std::wstring& entryName, const RasEntry& entry,
+                                            const std::vector<RasCredentials>& credentials) {
+    return impl_->WriteEntry(phoneBook, entryName, entry, credentials);
 }
 
 std::uint32_t NetworkManagerRas::SetCredentials(const std::string& phoneBook,

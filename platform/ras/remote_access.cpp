@@ -47,4 +47,17 @@ std::uint32_t RasErrorString(std::uint32_t error, std::wstring& text) {
     return ERROR_INVALID_PARAMETER;
 }
 
+std::uint32_t RemoteAccess::WriteEntry(const std::string& phoneBook, const std::wstring& entryName,
+                                       const RasEntry& entry,
+                                       const std::vector<RasCredentials>& credentials) {
+    const std::uint32_t written = SetEntryProperties(phoneBook, entryName, entry);
+    if (written != kRasSuccess) {
+        return written;
+    }
+    for (const RasCredentials& record : credentials) {
+        SetCredentials(phoneBook, entryName, record, false);
+    }
+    return kRasSuccess;
+}
+
 }  // namespace orvalen::platform::ras

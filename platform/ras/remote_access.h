@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orvalen::platform::ras {
 
@@ -202,6 +203,14 @@ class RemoteAccess {
                                          const std::wstring& entryName,
                                          const RasCredentials& credentials,
                                          bool clearCredentials) = 0;
+
+    // Creates or replaces the entry with these credentials (and no others): what
+    // SetEntryProperties and then SetCredentials for each record do, in one write where the
+    // service can. The result is SetEntryProperties'; the credentials' own failures are not
+    // reported, as a replaced entry is usable without them.
+    virtual std::uint32_t WriteEntry(const std::string& phoneBook, const std::wstring& entryName,
+                                     const RasEntry& entry,
+                                     const std::vector<RasCredentials>& credentials);
 
     // Starts dialing params.entryName. 0: the dial runs and reports through notifier. Otherwise
     // an error code; connection may then already hold a handle, which the caller hangs up.

@@ -123,6 +123,34 @@ PhoneBook ReadPhoneBook(const std::string& path) {
     return book;
 }
 
+using PreSharedKeys = std::map<std::pair<std::string, std::wstring>, std::wstring>;
+
+bool ValidCredentials(const RasCredentials& credentials) {
+    return SafeText(credentials.userName) && credentials.userName.size() <= UNLEN &&
+           credentials.password.size() <= PWLEN;
+}
+
+// Stores a credentials record for the entry: the user name in the file, the pre-shared key in
+// memory, the account password nowhere (it comes with each dial, whatever the mask says).
+void StoreCredentials(const std::string& phoneBook, const std::wstring& entryName,
+                      FileEntry& stored, PreSharedKeys& keys, const RasCredentials& credentials,
+                      bool clearCredentials) {
+    if ((credentials.mask & RASCM_UserName) != 0) {
+        stored.userName = clearCredentials ? std::wstring() : credentials.userName;
+        stored.credentials = clearCredentials ? (stored.credentials & ~kStoredUserName)
+                                              : (stored.credentials | kStoredUserName);
+    }
+    if ((credentials.mask & RASCM_PreSharedKey) != 0) {
+        if (clearCredentials) {
+            keys.erase({phoneBook, entryName});
+            stored.credentials &= ~RASCM_PreSharedKey;
+        } else {
+            keys[{phoneBook, entryName}] = credentials.password;
+            stored.credentials |= RASCM_PreSharedKey;
+        }
+    }
+}
+
 bool WritePhoneBook(const std::string& path, const PhoneBook& book) {
     std::ostringstream out;
     for (const auto& [name, stored] : book) {
@@ -244,6 +272,12 @@ std::uint32_t SimulatedRas::GetEntryRecordSize() {
 std::uint32_t SimulatedRas::SetEntryProperties(const std::string& phoneBook,
                                                const std::wstring& entryName,
                                                const RasEntry& entry) {
+    return WriteEntry(phoneBook, entryName, entry, {});
+}
+
+std::uint32_t SimulatedRas::WriteEntry(const std::string& phoneBook, const std::wstring& entryName,
+                                       const RasEntry& entry,
+                                       const std::vector<RasCredentials>& credentials) {
     if (entry.size < kRasEntryRecordSize) {
         return ERROR_INVALID_SIZE;
     }
@@ -256,8 +290,16 @@ std::uint32_t SimulatedRas::SetEntryProperties(const std::string& phoneBook,
     std::lock_guard<std::mutex> lock(mutex_);
     PhoneBook book = ReadPhoneBook(phoneBook);
     // A new entry starts without credentials, as a replaced one does.
-    book[entryName] = FileEntry{entry, 0, {}};
+    FileEntry& stored = book[entryName];
+    stored = FileEntry{entry, 0, {}};
     preSharedKeys_.erase({phoneBook, entryName});
+    for (const RasCredentials& record : credentials) {
+        // A record the entry cannot take is left out, as SetCredentials would refuse it.
+        if (ValidCredentials(record)) {
+            StoreCredentials(phoneBook, entryName, stored, preSharedKeys_, record, false);
+        }
+    }
+    // One write for the entry and its credentials.
     return WritePhoneBook(phoneBook, book) ? kRasSuccess : ERROR_CANNOT_WRITE_PHONEBOOK;
 }
 
@@ -265,8 +307,7 @@ std::uint32_t SimulatedRas::SetCredentials(const std::string& phoneBook,
                                            const std::wstring& entryName,
                                            const RasCredentials& credentials,
                                            bool clearCredentials) {
-    if (!SafeText(credentials.userName) || credentials.userName.size() > UNLEN ||
-        credentials.password.size() > PWLEN) {
+    if (!ValidCredentials(credentials)) {
         return ERROR_INVALID_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -276,21 +317,7 @@ std::uint32_t SimulatedRas::SetCredentials(const std::string& phoneBook,
         return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
     }
     FileEntry& stored = it->second;
-    if ((credentials.mask & RASCM_UserName) != 0) {
-        stored.userName = clearCredentials ? std::wstring() : credentials.userName;
-        stored.credentials = clearCredentials ? (stored.credentials & ~kStoredUserName)
-                                              : (stored.credentials | kStoredUserName);
-    }
-    // The account password is never kept, whatever the mask says: it comes with each dial.
-    if ((credentials.mask & RASCM_PreSharedKey) != 0) {
-        if (clearCredentials) {
-            preSharedKeys_.erase({phoneBook, entryName});
-            stored.credentials &= ~RASCM_PreSharedKey;
-        } else {
-            preSharedKeys_[{phoneBook, entryName}] = credentials.password;
-            stored.credentials |= RASCM_PreSharedKey;
-        }
-    }
+    StoreCredentials(phoneBook, entryName, stored, preSharedKeys_, credentials, clearCredentials);
     return WritePhoneBook(phoneBook, book) ? kRasSuccess : ERROR_CANNOT_WRITE_PHONEBOOK;
 }
 

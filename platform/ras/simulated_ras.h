@@ -64,6 +64,9 @@ class SimulatedRas : public RemoteAccess {
                                      const RasEntry& entry) override;
     std::uint32_t SetCredentials(const std::string& phoneBook, const std::wstring& entryName,
                                  const RasCredentials& credentials, bool clearCredentials) override;
+    std::uint32_t WriteEntry(const std::string& phoneBook, const std::wstring& entryName,
+                             const RasEntry& entry,
+                             const std::vector<RasCredentials>& credentials) override;
     std::uint32_t Dial(const std::string& phoneBook, const RasDialParams& params,
                        RasDialFunc notifier, RasConnHandle& connection) override;
     std::uint32_t HangUp(RasConnHandle connection) override;

@@ -538,8 +538,9 @@ TEST_F(ConnectTest, WithoutABestServerAnL2tpSwitchHasNoLine) {
 // A service that is not there (no NetworkManager, say): no entry can be written.
 class AbsentService : public SimulatedRas {
   public:
-    std::uint32_t SetEntryProperties(const std::string&, const std::wstring&,
-                                     const platform::ras::RasEntry&) override {
+    std::uint32_t WriteEntry(const std::string&, const std::wstring&,
+                             const platform::ras::RasEntry&,
+                             const std::vector<platform::ras::RasCredentials>&) override {
         return platform::ras::ERROR_RASMAN_CANNOT_INITIALIZE;
     }
 };

@@ -387,8 +387,9 @@ TEST_F(SessionTest, PptpNeverDialsALineWithoutAPptpAddress) {
 // A service that is not there (no NetworkManager, say): no entry can be written.
 class AbsentService : public platform::ras::SimulatedRas {
   public:
-    std::uint32_t SetEntryProperties(const std::string&, const std::wstring&,
-                                     const platform::ras::RasEntry&) override {
+    std::uint32_t WriteEntry(const std::string&, const std::wstring&,
+                             const platform::ras::RasEntry&,
+                             const std::vector<platform::ras::RasCredentials>&) override {
         return platform::ras::ERROR_RASMAN_CANNOT_INITIALIZE;
     }
 };
