@@ -111,7 +111,9 @@ TEST_F(UpdateDownloadTest, ACutLeavesThePartialFileAndTheNextAttemptResumesAtIts
     EXPECT_EQ(Download().status, DownloadStatus::kTransferFailed);
     EXPECT_TRUE(OnDiskIs(content_.substr(0, 100000)));
 
-    Fault("rate=200000,count=1");  // slow enough for a report before the end
+    // Slow enough for a report before the end; not a stall, however loaded the machine.
+    Fault("rate=200000,count=1");
+    options_.lowSpeedTimeSeconds = 10;
     const DownloadResult result = Download();
     EXPECT_EQ(result.status, DownloadStatus::kComplete);
     EXPECT_EQ(result.httpStatus, 206);
@@ -130,7 +132,9 @@ TEST_F(UpdateDownloadTest, AResumeOfHalfTheFileReportsHalfNotDone) {
     const std::string big = Content(4194304);
     ASSERT_TRUE(test::WriteFile(served_ + "/Orvalen_1103", big));
     ASSERT_TRUE(test::WriteFile(path_, big.substr(0, 2097152)));
-    Fault("rate=4000000");  // slow enough for reports before the end
+    // Slow enough for reports before the end; not a stall, however loaded the machine.
+    Fault("rate=4000000");
+    options_.lowSpeedTimeSeconds = 10;
     EXPECT_EQ(Download().status, DownloadStatus::kComplete);
     const Report start = First();
     EXPECT_GE(start.done, 2097152);
@@ -148,7 +152,9 @@ TEST_F(UpdateDownloadTest, AFileChangedBetweenAttemptsIsStartedAfresh) {
     const std::string changed = Content(content_.size(), 1);
     ASSERT_TRUE(test::WriteFile(served_ + "/Orvalen_1103", changed));
 
-    Fault("rate=600000,count=1");  // slow enough for a report before the end
+    // Slow enough for a report before the end; not a stall, however loaded the machine.
+    Fault("rate=600000,count=1");
+    options_.lowSpeedTimeSeconds = 10;
     const DownloadResult result = Download();
     EXPECT_EQ(result.status, DownloadStatus::kComplete);
     EXPECT_NE(server_->LastIfRange(), "");
