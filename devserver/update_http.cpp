@@ -1,16 +1,14 @@
 #include "devserver/update_http.h"
 
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace orvalen::devserver {
 
@@ -34,12 +32,23 @@ bool IsServedName(const std::string& name) {
            name.find('\\') == std::string::npos;
 }
 
+// In one read: a character at a time takes a second for a few MiB under the sanitizers, long
+// enough for a client's low-speed limit to end the transfer before the reply starts.
 std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        return std::nullopt;
+    }
+    std::string content(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(content.data(), static_cast<std::streamsize>(content.size()))) {
+        return std::nullopt;
+    }
+    return content;
 }
 
 // A strong entity tag of the content (FNV-1a), so that a changed file gets another one.

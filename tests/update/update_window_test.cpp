@@ -59,7 +59,9 @@ class UpdateWindowTest : public ::testing::Test {
         target_.logPath = test::TemporaryRoot() + "/data/update.log";
         target_.packageFileList = install + "/orvalen.list";
         target_.publicKey = key_.Public();
-        target_.lowSpeedTimeSeconds = 2;
+        // No test here waits for a stall to end a transfer; a loaded machine under a sanitizer
+        // may pause a transfer for seconds.
+        target_.lowSpeedTimeSeconds = 30;
         ASSERT_TRUE(test::WriteFile(target_.programPath, "#!/bin/sh\necho old\n"));
 
         devserver::UpdateHttpServer::Options options;
