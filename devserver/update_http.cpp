@@ -1,12 +1,12 @@
 #include "devserver/update_http.h"
 
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -32,12 +32,48 @@ bool IsServedName(const std::string& name) {
            name.find('\\') == std::string::npos;
 }
 
+// In one read: a character at a time takes a second for a few MiB under the sanitizers, long
+// enough for a client's low-speed limit to end the transfer before the reply starts.
 std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        return std::nullopt;
+    }
+    std::string content(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(content.data(), static_cast<std::streamsize>(content.size()))) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+// A strong entity tag of the content (FNV-1a), so that a changed file gets another one.
+std::string EntityTag(const std::string& content) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : content) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "\"%016llx-%zx\"", static_cast<unsigned long long>(hash),
+                  content.size());
+    return text;
+}
+
+// The file's modification time as an HTTP date; empty when it cannot be read.
+std::string LastModified(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return "";
+    }
+    struct tm utc {};
+    gmtime_r(&info.st_mtime, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
 }
 
 }  // namespace
@@ -56,6 +92,10 @@ std::optional<HttpFault> ParseHttpFault(const std::string& text, std::string& er
             fault.ignoreRange = true;
         } else if (key == "redirect" && equals == std::string::npos) {
             fault.redirect = true;
+        } else if (key == "no-length" && equals == std::string::npos) {
+            fault.noLength = true;
+        } else if (key == "no-validator" && equals == std::string::npos) {
+            fault.noValidator = true;
         } else if (key == "redirect-to" && !value.empty()) {
             fault.redirect = true;
             fault.redirectTo = value;
@@ -72,7 +112,7 @@ std::optional<HttpFault> ParseHttpFault(const std::string& text, std::string& er
         } else {
             error = "bad HTTP fault \"" + part +
                     "\" (stall-after=N, cut-after=N, ignore-range, error=STATUS, redirect, "
-                    "redirect-to=URL, rate=N, count=N)";
+                    "redirect-to=URL, rate=N, no-length, no-validator, count=N)";
             return std::nullopt;
         }
         any = true;
@@ -111,6 +151,11 @@ std::string UpdateHttpServer::LastRange() const {
     return lastRange_;
 }
 
+std::string UpdateHttpServer::LastIfRange() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastIfRange_;
+}
+
 std::optional<HttpFault> UpdateHttpServer::TakeFault() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!fault_) {
@@ -129,9 +174,11 @@ bool UpdateHttpServer::Start(std::string& error) {
         ++requests_;
         const std::string name = request.matches[1];
         const std::string range = request.get_header_value("Range");
+        const std::string ifRange = request.get_header_value("If-Range");
         {
             std::lock_guard<std::mutex> lock(mutex_);
             lastRange_ = range;
+            lastIfRange_ = ifRange;
         }
         const std::optional<HttpFault> fault = TakeFault();
         const HttpFault none;
@@ -162,8 +209,9 @@ bool UpdateHttpServer::Start(std::string& error) {
             return log(302);
         }
         std::optional<std::string> content;
+        const std::string path = options_.folder + "/" + name;
         if (IsServedName(name)) {
-            content = ReadFile(options_.folder + "/" + name);
+            content = ReadFile(path);
         }
         if (!content) {
             response.status = 404;
@@ -172,9 +220,21 @@ bool UpdateHttpServer::Start(std::string& error) {
         }
         auto data = std::make_shared<const std::string>(std::move(*content));
         const auto size = static_cast<std::int64_t>(data->size());
+        const std::string etag = EntityTag(*data);
+        const std::string lastModified = LastModified(path);
+        if (!f.noValidator) {
+            response.set_header("ETag", etag);
+            if (!lastModified.empty()) {
+                response.set_header("Last-Modified", lastModified);
+            }
+        }
+        // If-Range: the range holds only while the file is still the one the client names, by
+        // its entity tag or its date; a weak tag never matches.
+        const bool rangeHolds = ifRange.empty() || ifRange == etag ||
+                                (ifRange.front() != '"' && ifRange == lastModified);
         std::int64_t first = 0;
         std::int64_t last = size - 1;
-        if (ranges.size() == 1 && !f.ignoreRange) {
+        if (ranges.size() == 1 && !f.ignoreRange && rangeHolds) {
             const auto [from, to] = ranges.front();
             if (from < 0) {
                 first = std::max<std::int64_t>(0, size - to);  // "bytes=-N": the last N
@@ -196,34 +256,47 @@ bool UpdateHttpServer::Start(std::string& error) {
         }
         response.set_header("Accept-Ranges", "bytes");
         const auto length = static_cast<size_t>(last - first + 1);
-        response.set_content_provider(
-            length, "application/octet-stream",
-            [this, data, first, f](size_t offset, size_t wanted, httplib::DataSink& sink) {
-                const auto sent = static_cast<std::int64_t>(offset);
-                if (Stopping()) {
-                    return false;
-                }
-                if (f.cutAfter >= 0 && sent >= f.cutAfter) {
-                    return false;  // the connection is closed mid-body
-                }
-                if (f.stallAfter >= 0 && sent >= f.stallAfter) {
-                    std::this_thread::sleep_for(kPause);
-                    return sink.is_writable();
-                }
-                size_t chunk = std::min(wanted, kChunk);
-                if (f.cutAfter >= 0) {
-                    chunk = std::min<size_t>(chunk, static_cast<size_t>(f.cutAfter - sent));
-                }
-                if (f.stallAfter >= 0) {
-                    chunk = std::min<size_t>(chunk, static_cast<size_t>(f.stallAfter - sent));
-                }
-                if (f.bytesPerSecond > 0) {
-                    chunk = std::min<size_t>(
-                        chunk, std::max<size_t>(1, static_cast<size_t>(f.bytesPerSecond / 20)));
-                    std::this_thread::sleep_for(kPause);
-                }
-                return sink.write(data->data() + first + sent, chunk);
-            });
+        auto provide = [this, data, first, f](size_t offset, size_t wanted,
+                                              httplib::DataSink& sink) {
+            const auto sent = static_cast<std::int64_t>(offset);
+            if (Stopping()) {
+                return false;
+            }
+            if (f.cutAfter >= 0 && sent >= f.cutAfter) {
+                return false;  // the connection is closed mid-body
+            }
+            if (f.stallAfter >= 0 && sent >= f.stallAfter) {
+                std::this_thread::sleep_for(kPause);
+                return sink.is_writable();
+            }
+            size_t chunk = std::min(wanted, kChunk);
+            if (f.cutAfter >= 0) {
+                chunk = std::min<size_t>(chunk, static_cast<size_t>(f.cutAfter - sent));
+            }
+            if (f.stallAfter >= 0) {
+                chunk = std::min<size_t>(chunk, static_cast<size_t>(f.stallAfter - sent));
+            }
+            if (f.bytesPerSecond > 0) {
+                chunk = std::min<size_t>(
+                    chunk, std::max<size_t>(1, static_cast<size_t>(f.bytesPerSecond / 20)));
+                std::this_thread::sleep_for(kPause);
+            }
+            return sink.write(data->data() + first + sent, chunk);
+        };
+        if (f.noLength) {
+            // Chunked: the client learns the size only at the end.
+            response.set_chunked_content_provider(
+                "application/octet-stream",
+                [provide, length](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= length) {
+                        sink.done();
+                        return true;
+                    }
+                    return provide(offset, length - offset, sink);
+                });
+        } else {
+            response.set_content_provider(length, "application/octet-stream", provide);
+        }
         log(response.status);
     });
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The development server's HTTP side: serves update files from a folder at /updates/NAME, with
-// byte ranges, and with faults for the tests and the demo (a stall, a cut after N bytes, a range
-// ignored, an error page, a redirect, a slow line).
+// byte ranges (honouring If-Range against the file's ETag or Last-Modified), and with faults for
+// the tests and the demo (a stall, a cut after N bytes, a range ignored, an error page, a redirect,
+// a slow line, a body without a length, no validators).
 
 #include <atomic>
 #include <cstdint>
@@ -26,11 +27,14 @@ struct HttpFault {
     bool redirect = false;         // answer 302 to the same file (to redirectTo when set)
     std::string redirectTo;
     std::int64_t bytesPerSecond = 0;  // send the body no faster than this
+    bool noLength = false;            // send the body chunked, without a Content-Length
+    bool noValidator = false;         // send neither ETag nor Last-Modified
     int count = 0;                    // applies to this many requests, then ends; 0 = every one
 };
 
 // Parses "stall-after=N", "cut-after=N", "ignore-range", "error=STATUS", "redirect",
-// "redirect-to=URL", "rate=BYTES_PER_SECOND", "count=N", comma-separated, any subset.
+// "redirect-to=URL", "rate=BYTES_PER_SECOND", "no-length", "no-validator", "count=N",
+// comma-separated, any subset.
 std::optional<HttpFault> ParseHttpFault(const std::string& text, std::string& error);
 
 class UpdateHttpServer {
@@ -59,8 +63,9 @@ class UpdateHttpServer {
     void SetFault(const HttpFault& fault);
     void ClearFault();
 
-    // What the last request for a file asked for: its Range header ("" when none).
+    // What the last request for a file asked for: its Range and If-Range headers ("" when none).
     std::string LastRange() const;
+    std::string LastIfRange() const;
     int RequestCount() const { return requests_.load(); }
 
   private:
@@ -77,6 +82,7 @@ class UpdateHttpServer {
     mutable std::mutex mutex_;
     std::optional<HttpFault> fault_;
     std::string lastRange_;
+    std::string lastIfRange_;
 };
 
 }  // namespace orvalen::devserver

@@ -243,11 +243,14 @@ void NetworkManagerSeeds() {
 }
 
 void UpdateTrailerSeeds() {
-    Seed("update_trailer_fuzz", "signed-program",
-         fuzz::FuzzSigned("\x7f"
-                          "ELF\x02\x01\x01 the new program" +
-                          std::string(64, '\0')));
-    Seed("update_trailer_fuzz", "signed-empty", fuzz::FuzzSigned(""));
+    const std::string program =
+        "\x7f"
+        "ELF\x02\x01\x01 the new program" +
+        std::string(64, '\0');
+    Seed("update_trailer_fuzz", "signed-program", fuzz::FuzzSigned(program, fuzz::kFuzzVersion));
+    Seed("update_trailer_fuzz", "signed-empty", fuzz::FuzzSigned("", fuzz::kFuzzVersion));
+    // Signed with the key, for an older version: refused after the signature passes.
+    Seed("update_trailer_fuzz", "signed-older", fuzz::FuzzSigned(program, fuzz::kFuzzVersion - 2));
     Seed("update_trailer_fuzz", "unsigned", "#!/bin/sh\necho new\n");
 }
 

@@ -14,6 +14,9 @@
 
 namespace orvalen::fuzz {
 
+// The version the seeds are signed for.
+inline constexpr int kFuzzVersion = 1103;
+
 inline std::shared_ptr<EVP_PKEY> FuzzSigningKey() {
     unsigned char seed[32];
     for (size_t i = 0; i < sizeof seed; ++i) {
@@ -30,8 +33,10 @@ inline update::PublicKey FuzzPublicKey() {
     return key;
 }
 
-// content followed by its signature and the trailer's mark, as scripts/sign-update writes it.
-inline std::string FuzzSigned(const std::string& content) {
+// content followed by the signed header for version, the signature and the trailer's mark, as
+// scripts/sign-update writes it.
+inline std::string FuzzSigned(const std::string& content, int version) {
+    const std::string signedPart = content + update::SignedHeader(version);
     const std::shared_ptr<EVP_PKEY> key = FuzzSigningKey();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
@@ -39,8 +44,8 @@ inline std::string FuzzSigned(const std::string& content) {
     size_t length = sizeof signature;
     EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
     EVP_DigestSign(context.get(), signature, &length,
-                   reinterpret_cast<const unsigned char*>(content.data()), content.size());
-    return content + std::string(reinterpret_cast<const char*>(signature), length) +
+                   reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size());
+    return signedPart + std::string(reinterpret_cast<const char*>(signature), length) +
            std::string(update::kSignatureMagic);
 }
 

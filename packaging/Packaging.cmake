@@ -1,6 +1,7 @@
-# The Debian package: `cmake --build build --target package` makes build/orvalen_VERSION_ARCH.deb
-# with the program, its desktop entry and icons. Only the component "orvalen" goes in, so the
-# development server and whatever else the build makes stay out.
+# The Debian package: `cmake --build build-release --target package` makes
+# build-release/orvalen_VERSION_ARCH.deb with the program, its desktop entry and icons. Only the
+# component "orvalen" goes in, so the development server and whatever else the build makes stay
+# out. A build with the update test key is refused (packaging/refuse-test-key.cmake).
 include(GNUInstallDirs)
 
 set(ORVALEN_PACKAGE_MAINTAINER "Orvalen developers <dev@orvalen.net>"
@@ -32,6 +33,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Only the program's own files, whatever other install rules the build gains.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};orvalen;/")
 set(CPACK_STRIP_FILES ON)
+# Which key the packaged program takes updates signed with: release, test or none.
+set(CPACK_ORVALEN_UPDATE_KEY ${ORVALEN_UPDATE_KEY_KIND})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/refuse-test-key.cmake)
 
 set(CPACK_DEBIAN_PACKAGE_NAME orvalen)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -17,16 +17,10 @@ std::string SizeText(std::int64_t done, std::int64_t whole) {
 
 }  // namespace
 
-std::optional<ProgressView> DownloadProgressView(std::int64_t offset, std::int64_t total,
-                                                 std::int64_t now) {
-    if (total <= 0) {
+std::optional<ProgressView> DownloadProgressView(std::int64_t done, std::int64_t whole) {
+    if (whole <= 0) {
         return std::nullopt;
     }
-    if (total == offset) {
-        return ProgressView{SizeText(offset, offset), 100};
-    }
-    const std::int64_t done = offset + now;
-    const std::int64_t whole = offset + total;
     int percent = static_cast<int>(static_cast<double>(done) / static_cast<double>(whole) * 100.0);
     percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
     return ProgressView{SizeText(done, whole), percent};

@@ -13,11 +13,8 @@ struct ProgressView {
     int percent = 0;       // 0..100, cut to an integer
 };
 
-// offset: bytes already on disk when the transfer started; total: bytes this transfer expects
-// (0 or less while not known); now: bytes this transfer has received. nullopt while the total
-// is not known. When total equals offset the file on disk is already whole (a server that
-// ignores the resume announces the complete file again): both sizes are the offset, at 100.
-std::optional<ProgressView> DownloadProgressView(std::int64_t offset, std::int64_t total,
-                                                 std::int64_t now);
+// done: the bytes of the file so far (what was on disk when a resume began included); whole: the
+// file's full size, 0 or less while not known. nullopt while the size is not known.
+std::optional<ProgressView> DownloadProgressView(std::int64_t done, std::int64_t whole);
 
 }  // namespace orvalen::update

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QProgressBar>
 #include <QUrl>
@@ -14,6 +15,7 @@
 #include "ui/toolkit/modal_loops.h"
 #include "ui/toolkit/shell_open.h"
 #include "update/update_script.h"
+#include "update/update_stage.h"
 
 namespace orvalen::update {
 
@@ -43,6 +45,9 @@ CDownloadWnd::~CDownloadWnd() {
     abandon_ = true;
     if (thread_.joinable()) {
         thread_.join();
+    }
+    if (!pendingStaged_.empty()) {
+        ::unlink(pendingStaged_.c_str());
     }
 }
 
@@ -83,29 +88,37 @@ void CDownloadWnd::DownloadThread() {
     } else {
         DownloadOptions options;
         options.lowSpeedTimeSeconds = target_.lowSpeedTimeSeconds;
+        options.connectTimeoutSeconds = target_.connectTimeoutSeconds;
         outcome.download = DownloadUpdateFile(
             downloadUrl_, updatePath_,
-            [this](std::int64_t offset, std::int64_t total, std::int64_t now) {
-                ReportProgress(offset, total, now);
-            },
+            [this](std::int64_t done, std::int64_t whole) { ReportProgress(done, whole); },
             abandon_, options);
     }
     Trace("Update download of version %d: %s\n", versionNumber_,
           DownloadStatusName(outcome.download.status));
-    if (outcome.download.status == DownloadStatus::kComplete) {
-        outcome.signature = VerifyUpdateFile(updatePath_, target_.publicKey);
-        if (outcome.signature != SignatureCheck::kValid) {
+    if (outcome.download.status == DownloadStatus::kComplete && !abandon_) {
+        const StageResult staged = StageVerifiedUpdate(updatePath_, target_, versionNumber_);
+        outcome.stagedPath = staged.stagedPath;
+        if (staged.check != SignatureCheck::kValid) {
             // Never kept: the next attempt downloads it afresh.
-            Trace("Update file rejected: %s\n", SignatureCheckName(outcome.signature));
+            Trace("Update file rejected: %s\n", SignatureCheckName(staged.check));
             std::remove(updatePath_.c_str());
+            std::remove(ValidatorPath(updatePath_).c_str());
+        } else if (staged.stagedPath.empty()) {
+            Trace("Update file checked, but not staged beside the program: %s\n",
+                  staged.error.c_str());
+        } else {
+            // The downloads of other versions are of no more use.
+            RemoveUpdateFilesExcept(target_, versionNumber_);
         }
     }
+    pendingStaged_ = outcome.stagedPath;
     Handle().RunOnUiThread([this, outcome] { OnTransferEnded(outcome); });
     running_ = false;
 }
 
-void CDownloadWnd::ReportProgress(std::int64_t offset, std::int64_t total, std::int64_t now) {
-    const std::optional<ProgressView> view = DownloadProgressView(offset, total, now);
+void CDownloadWnd::ReportProgress(std::int64_t done, std::int64_t whole) {
+    const std::optional<ProgressView> view = DownloadProgressView(done, whole);
     if (!view || (view->sizeText == shownText_ && view->percent == shownPercent_)) {
         return;
     }
@@ -130,17 +143,25 @@ void CDownloadWnd::OnTransferEnded(const Outcome& outcome) {
     if (outcome.download.status == DownloadStatus::kAbandoned) {
         return;
     }
-    if (outcome.download.status != DownloadStatus::kComplete ||
-        outcome.signature != SignatureCheck::kValid || !FinishUpdate(updatePath_)) {
+    if (outcome.stagedPath.empty() || !FinishUpdate(outcome.stagedPath)) {
         ShowFailure();
     }
 }
 
-bool CDownloadWnd::FinishUpdate(const std::string& updatePath) {
-    if (!WriteUpdateScript(target_.scriptPath, target_.programPath, updatePath)) {
+bool CDownloadWnd::FinishUpdate(const std::string& stagedPath) {
+    ScriptPlan plan;
+    plan.programPath = target_.programPath;
+    plan.programArguments = target_.programArguments;
+    plan.stagedPath = stagedPath;
+    plan.logPath = target_.logPath;
+    if (!WriteUpdateScript(target_.scriptPath, plan)) {
         Trace("Update script could not be written or started: %s\n", target_.scriptPath.c_str());
+        ::unlink(stagedPath.c_str());
+        pendingStaged_.clear();
         return false;
     }
+    // The script has it now.
+    pendingStaged_.clear();
     toolkit::SetText(m_pDownloadTitle, QString::fromWCharArray(kDoneTitle));
     PostMessage(toolkit::WM_CLOSE, 1, 0);
     // The thread's quit: every modal run ends and the main window's never starts, so the program

@@ -1,8 +1,9 @@
 #pragma once
 
 // CDownloadWnd: the update window. It downloads the update file on a thread of its own, shows
-// the progress, checks the file's signature, and on success writes and starts the replacement
-// script and ends the program. Run modally by the version check over the main window.
+// the progress, checks the file's signature and stages the checked program beside the old one,
+// and on success writes and starts the replacement script and ends the program. Run modally by
+// the version check over the main window.
 
 #include <QString>
 #include <atomic>
@@ -24,7 +25,8 @@ class CDownloadWnd : public toolkit::SkinWindow {
     // place the thread's quit is posted, which ends the program.
     CDownloadWnd(std::string downloadUrl, int versionNumber, UpdateTarget target,
                  toolkit::SkinWindow* owner);
-    // Abandons a running transfer and waits for its thread (the partial file stays).
+    // Abandons a running transfer and waits for its thread (the partial file stays; a staged
+    // program that never reached the script goes).
     ~CDownloadWnd() override;
 
     static const wchar_t* GetWindowClassName() { return L"CNotifyWnd"; }
@@ -41,16 +43,16 @@ class CDownloadWnd : public toolkit::SkinWindow {
   private:
     struct Outcome {
         DownloadResult download;
-        SignatureCheck signature = SignatureCheck::kUnreadable;
+        std::string stagedPath;  // the checked program beside the old one, when staged
     };
 
     // On the transfer's thread.
     void DownloadThread();
-    void ReportProgress(std::int64_t offset, std::int64_t total, std::int64_t now);
+    void ReportProgress(std::int64_t done, std::int64_t whole);
     // On the UI thread.
     void ShowProgress(const ProgressView& view);
     void OnTransferEnded(const Outcome& outcome);
-    bool FinishUpdate(const std::string& updatePath);
+    bool FinishUpdate(const std::string& stagedPath);
     void ShowFailure();
 
     const std::string downloadUrl_;
@@ -68,6 +70,9 @@ class CDownloadWnd : public toolkit::SkinWindow {
     std::atomic<bool> abandon_{false};
     std::atomic<bool> running_{false};
     std::thread thread_;
+    // Set by the transfer's thread before it hands the outcome over, cleared by the UI thread
+    // once the script has the staged file; removed by the destructor otherwise.
+    std::string pendingStaged_;
     // The transfer's thread's own: what was handed to the UI last, so that only changes are.
     std::string shownText_;
     int shownPercent_ = -1;

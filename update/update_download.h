@@ -11,11 +11,15 @@
 
 namespace orvalen::update {
 
+// No update file is larger: a transfer that would pass it fails and its file is removed.
+inline constexpr std::int64_t kMaxUpdateFileBytes = std::int64_t{512} * 1024 * 1024;
+
 struct DownloadOptions {
     // The transfer fails after this long below 1 byte per second.
     int lowSpeedTimeSeconds = 5;
-    // Nothing beyond this is written, however large the server says the file is.
-    std::int64_t maxFileBytes = std::int64_t{512} * 1024 * 1024;
+    // The connection, name lookup and TLS handshake included, must be made within this.
+    int connectTimeoutSeconds = 15;
+    std::int64_t maxFileBytes = kMaxUpdateFileBytes;
     int maxRedirects = 10;
 };
 
@@ -23,8 +27,8 @@ enum class DownloadStatus {
     kComplete,        // the file holds everything the server has
     kBadAddress,      // empty, or not http:// or https://
     kCannotOpenFile,  // the file cannot be opened for appending, or not written out
-    kServerError,     // an error page (HTTP status 400 or more): nothing of it was written
-    kTooLarge,        // the file would pass DownloadOptions::maxFileBytes
+    kServerError,     // an error page (HTTP status 300 or more): nothing of it was written
+    kTooLarge,        // the file would pass DownloadOptions::maxFileBytes: it was removed
     kAbandoned,       // the abandon flag was raised
     kTransferFailed,  // any other failure of the transfer (no connection, too slow, cut ...)
 };
@@ -33,25 +37,31 @@ struct DownloadResult {
     DownloadStatus status = DownloadStatus::kTransferFailed;
     int curlCode = 0;         // libcurl's result of the last attempt (0 when none was made)
     long httpStatus = 0;      // the last response's status
-    std::int64_t offset = 0;  // where the transfer resumed (0: the file was started afresh)
+    std::int64_t offset = 0;  // where this transfer's body began in the file (0: from the start)
 };
 
 const char* DownloadStatusName(DownloadStatus status);
 
-// offset, total and now as DownloadProgressView takes them; called many times a second on the
-// transfer's thread.
-using DownloadProgress =
-    std::function<void(std::int64_t offset, std::int64_t total, std::int64_t now)>;
+// done: the bytes of the file so far; whole: the file's full size. Reported, many times a second
+// on the transfer's thread, once the reply has said how the file goes on: a resume (206) goes on
+// from what is on disk, a whole file (200) starts again at 0, and a file the server has nothing
+// beyond is whole as it is (done == whole).
+using DownloadProgress = std::function<void(std::int64_t done, std::int64_t whole)>;
 
 // Whether an address may be downloaded from: http:// or https:// (any case) and something more,
 // without spaces or control characters.
 bool IsDownloadAddress(std::string_view url);
 
+// Where the validator of the reply that began the file at path is kept (its strong ETag, or its
+// Last-Modified), so that a later attempt resumes only the same file (If-Range).
+std::string ValidatorPath(const std::string& path);
+
 // Appends what the server has beyond the file's current size to the file at path (created when
-// absent). Redirects are followed, to http and https only. An error page is never written; a
-// server that ignores the resume request and sends a different whole file makes the file start
-// afresh; a server that has nothing beyond the file's size (416) leaves it as it is and reports it
-// complete, for the signature check to judge.
+// absent), asking for the rest only of the file the part on disk came from. Redirects are
+// followed, to http and https only. An error page is never written. A reply with the whole file
+// (the server ignored the range, or the file changed) starts the file afresh, unless it is the
+// same file, already all on disk. A server with nothing beyond the file's size (416) leaves it as
+// it is and reports it complete, for the signature check to judge.
 DownloadResult DownloadUpdateFile(const std::string& url, const std::string& path,
                                   const DownloadProgress& progress,
                                   const std::atomic<bool>& abandon,

@@ -1,32 +1,44 @@
 #pragma once
 
 // The replacement script: a POSIX shell script in the data folder that waits until the old
-// program has exited, puts the verified update in place of the program file and starts it.
+// program has exited, renames the update the program staged beside it over the program file, and
+// starts it as the old program was started. Whatever fails, a program is started again: on a
+// failure the old one, and the reason goes to a log the program shows at its next start.
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalen::update {
 
-// How long the script waits for the old program to end before it gives up (and leaves the
-// update file for the next start).
+// How long the script waits for the old program to end before it gives up.
 inline constexpr int kScriptWaitSeconds = 30;
+
+struct ScriptPlan {
+    pid_t oldProgram = ::getpid();
+    std::string programPath;
+    std::vector<std::string> programArguments;
+    std::string stagedPath;  // the checked update beside the program (StageVerifiedUpdate)
+    std::string logPath;     // where a failure's reason is appended
+    int waitSeconds = kScriptWaitSeconds;
+};
 
 // A word for sh that stands for exactly text, whatever characters it holds.
 std::string ShellQuote(std::string_view text);
 
 // The script's text. The program file is replaced by a rename in its own folder, so that its
 // path (and the autostart entry that names it) stays right.
-std::string UpdateScriptText(pid_t oldProgram, const std::string& programPath,
-                             const std::string& updatePath);
+std::string UpdateScriptText(const ScriptPlan& plan);
 
 // Writes the script (0700, replaced in one step) and starts it with /bin/sh in a session of its
-// own; it waits for oldProgram, by default this process. False when it could not be written or
-// started.
-bool WriteUpdateScript(const std::string& scriptPath, const std::string& programPath,
-                       const std::string& updatePath, pid_t oldProgram = ::getpid());
+// own. False when it could not be written or started.
+bool WriteUpdateScript(const std::string& scriptPath, const ScriptPlan& plan);
+
+// What the script left in the log at path since it was last taken (at most its last 4 KiB), and
+// the log removed; empty when there is none.
+std::string TakeUpdateLog(const std::string& path);
 
 }  // namespace orvalen::update

@@ -1,10 +1,6 @@
 #include "update/update_signature.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -51,6 +47,12 @@ const char* SignatureCheckName(SignatureCheck check) {
             return "no signature trailer";
         case SignatureCheck::kBadSignature:
             return "bad signature";
+        case SignatureCheck::kOtherProduct:
+            return "signed for another product";
+        case SignatureCheck::kVersionMismatch:
+            return "signed for another version than the announced one";
+        case SignatureCheck::kNotNewer:
+            return "signed for a version no newer than this program";
         case SignatureCheck::kNoKey:
             return "no release key in this build";
         case SignatureCheck::kUnreadable:
@@ -59,8 +61,19 @@ const char* SignatureCheckName(SignatureCheck check) {
     return "unknown";
 }
 
+std::string SignedHeader(int version) {
+    std::string header(kProductId);
+    header.resize(kProductIdSize, '\0');
+    const auto value = static_cast<std::uint32_t>(version);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        header += static_cast<char>((value >> shift) & 0xFF);
+    }
+    return header;
+}
+
 SignatureCheck VerifyUpdateSignature(std::string_view fileBytes,
-                                     const std::optional<PublicKey>& key) {
+                                     const std::optional<PublicKey>& key,
+                                     const ExpectedUpdate& expected, std::string_view* program) {
     if (!key) {
         return SignatureCheck::kNoKey;
     }
@@ -68,40 +81,33 @@ SignatureCheck VerifyUpdateSignature(std::string_view fileBytes,
         fileBytes.substr(fileBytes.size() - kSignatureMagic.size()) != kSignatureMagic) {
         return SignatureCheck::kNoTrailer;
     }
-    const std::size_t payloadSize = fileBytes.size() - kTrailerSize;
-    const std::string_view payload = fileBytes.substr(0, payloadSize);
-    const std::string_view signature = fileBytes.substr(payloadSize, kSignatureSize);
-    return VerifyEd25519(payload, signature, *key) ? SignatureCheck::kValid
-                                                   : SignatureCheck::kBadSignature;
-}
-
-SignatureCheck VerifyUpdateFile(const std::string& path, const std::optional<PublicKey>& key) {
-    if (!key) {
-        return SignatureCheck::kNoKey;
+    const std::size_t signedSize = fileBytes.size() - kSignatureSize - kSignatureMagic.size();
+    const std::string_view signedPart = fileBytes.substr(0, signedSize);
+    const std::string_view signature = fileBytes.substr(signedSize, kSignatureSize);
+    if (!VerifyEd25519(signedPart, signature, *key)) {
+        return SignatureCheck::kBadSignature;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return SignatureCheck::kUnreadable;
+    // Signed: the header can be believed.
+    const std::string_view header = signedPart.substr(signedSize - kSignedHeaderSize);
+    const std::string_view productId = header.substr(0, kProductIdSize);
+    if (productId != std::string_view(SignedHeader(0)).substr(0, kProductIdSize)) {
+        return SignatureCheck::kOtherProduct;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return SignatureCheck::kUnreadable;
+    std::uint32_t value = 0;
+    for (std::size_t i = kProductIdSize; i < kSignedHeaderSize; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(header[i]);
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (size < kTrailerSize) {
-        ::close(fd);
-        return SignatureCheck::kNoTrailer;
+    const auto version = static_cast<std::int32_t>(value);
+    if (version != expected.announcedVersion) {
+        return SignatureCheck::kVersionMismatch;
     }
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (mapped == MAP_FAILED) {
-        return SignatureCheck::kUnreadable;
+    if (version <= expected.runningVersion) {
+        return SignatureCheck::kNotNewer;
     }
-    const SignatureCheck result =
-        VerifyUpdateSignature(std::string_view(static_cast<const char*>(mapped), size), key);
-    ::munmap(mapped, size);
-    return result;
+    if (program != nullptr) {
+        *program = signedPart.substr(0, signedSize - kSignedHeaderSize);
+    }
+    return SignatureCheck::kValid;
 }
 
 std::optional<PublicKey> ParsePublicKeyHex(std::string_view hex) {

@@ -85,7 +85,7 @@ TEST(HttpFaultSpecTest, ParsesEveryItem) {
     std::string error;
     const auto fault = ParseHttpFault(
         "stall-after=10,cut-after=20,ignore-range,error=503,redirect-to=http://127.0.0.1:1/x,"
-        "rate=4096,count=2",
+        "rate=4096,no-length,no-validator,count=2",
         error);
     ASSERT_TRUE(fault) << error;
     EXPECT_EQ(fault->stallAfter, 10);
@@ -95,6 +95,8 @@ TEST(HttpFaultSpecTest, ParsesEveryItem) {
     EXPECT_TRUE(fault->redirect);
     EXPECT_EQ(fault->redirectTo, "http://127.0.0.1:1/x");
     EXPECT_EQ(fault->bytesPerSecond, 4096);
+    EXPECT_TRUE(fault->noLength);
+    EXPECT_TRUE(fault->noValidator);
     EXPECT_EQ(fault->count, 2);
 
     const auto plain = ParseHttpFault("redirect", error);
@@ -102,13 +104,15 @@ TEST(HttpFaultSpecTest, ParsesEveryItem) {
     EXPECT_TRUE(plain->redirect);
     EXPECT_EQ(plain->redirectTo, "");
     EXPECT_EQ(plain->stallAfter, -1);
+    EXPECT_FALSE(plain->noLength);
+    EXPECT_FALSE(plain->noValidator);
     EXPECT_EQ(plain->count, 0);
 }
 
 TEST(HttpFaultSpecTest, RefusesWhatItCannotRead) {
     for (const char* text :
          {"", "error=200", "error=600", "stall-after=", "cut-after=-1", "rate=0", "ignore-range=1",
-          "redirect-to=", "count=0", "slow", "redirect,,count=1"}) {
+          "no-length=1", "redirect-to=", "count=0", "slow", "redirect,,count=1"}) {
         std::string error;
         EXPECT_FALSE(ParseHttpFault(text, error)) << text;
         EXPECT_FALSE(error.empty()) << text;

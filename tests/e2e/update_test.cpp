@@ -1,7 +1,8 @@
 // The update path as a user meets it: the program's own executable, started from a folder of
 // its own on a virtual display, against the development server's executable that announces a
-// newer version. The user accepts the prompt; the program downloads the signed update, ends, and
-// its replacement script puts the update in place of the program file and starts it.
+// newer version. The user accepts the prompt; the program downloads the update signed for that
+// version, stages the checked program beside itself and ends, and its replacement script renames
+// it over the program file and starts it as the old program was started.
 
 #include <gtest/gtest.h>
 
@@ -50,17 +51,19 @@ TEST(UpdateEndToEnd, AnAcceptedUpdateReplacesTheProgramAndStartsIt) {
     const std::string install = FreshFolder("Orvalen 安装 it's \"here\"");
     const std::string program = install + "/Orvalen";
     std::filesystem::copy_file(ORVALEN_PROGRAM, program);
-    // The new version: a stand-in that says where it was started from.
+    // Only its owner may run it; the update must not widen that.
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    // The new version: a stand-in that says where it was started from and with what.
     const std::string served = FreshFolder("served");
     const std::string marker = TemporaryRoot() + "/new-program-started";
-    ASSERT_TRUE(
-        WriteFile(served + "/new", "#!/bin/sh\nprintf '%s' \"$0\" > \"$UPDATE_TEST_MARKER\"\n"));
+    const std::string newProgram =
+        "#!/bin/sh\nprintf '%s' \"$0\" \"$@\" > \"$UPDATE_TEST_MARKER\"\n";
+    ASSERT_TRUE(WriteFile(served + "/new", newProgram));
     const std::string sign = update::ShellQuote(ORVALEN_SIGN_UPDATE) + " " +
                              update::ShellQuote(testKey) + " " +
                              update::ShellQuote(served + "/new") + " " +
-                             update::ShellQuote(served + "/Orvalen_1103") + " >/dev/null";
+                             update::ShellQuote(served + "/Orvalen_1103") + " 1103 >/dev/null";
     ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
-    const std::string update = ReadFile(served + "/Orvalen_1103");
 
     RunningProgram server;
     ASSERT_TRUE(server.Start(ORVALEN_DEVSERVER,
@@ -73,7 +76,7 @@ TEST(UpdateEndToEnd, AnAcceptedUpdateReplacesTheProgramAndStartsIt) {
     const std::string port = line.substr(line.rfind(':') + 1);
 
     RunningProgram old;
-    ASSERT_TRUE(old.Start(program, {},
+    ASSERT_TRUE(old.Start(program, {"--orvalen-test", "two words"},
                           {{"DISPLAY", display.Name()},
                            {"QT_QPA_PLATFORM", "xcb"},
                            {"ORVALEN_SERVER_HOST", "127.0.0.1"},
@@ -104,10 +107,15 @@ TEST(UpdateEndToEnd, AnAcceptedUpdateReplacesTheProgramAndStartsIt) {
     ASSERT_TRUE(WaitFor([&] { return FileExists(marker); }, kStepTimeout))
         << "the new program was not started";
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(ReadFile(marker), program) << "started under the program's own path";
-    EXPECT_EQ(ReadFile(program), update) << "the update took the program file's place";
-    const std::string dataFolder = std::string(std::getenv("XDG_DATA_HOME")) + "/Orvalen/";
-    EXPECT_FALSE(FileExists(dataFolder + "updates/Orvalen_1103")) << "the update file is used up";
+    EXPECT_EQ(ReadFile(marker), program + "--orvalen-testtwo words")
+        << "started under the program's own path, with the old program's arguments";
+    EXPECT_EQ(ReadFile(program), newProgram) << "the checked program took the program file's place";
+    EXPECT_EQ(std::filesystem::status(program).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << "the old program's mode";
+    for (const auto& entry : std::filesystem::directory_iterator(install)) {
+        EXPECT_EQ(entry.path().filename().string(), "Orvalen") << "nothing left beside it";
+    }
 }
 
 }  // namespace

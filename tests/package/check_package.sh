@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Makes the Debian package of this build with CPack, into a temporary folder, and checks it as apt
 # and the desktop would see it: the control fields, the files it installs (and nothing else), the
-# desktop entry and its icons.
-# Usage: check_package.sh CPACK CPACK_CONFIG PROJECT_VERSION
+# desktop entry and its icons. A build with the update test key (the development presets) must be
+# refused with a message that says how to set the release key; its layout is then checked from a
+# package made past that refusal, which only a test may do.
+# Usage: check_package.sh CPACK CPACK_CONFIG PROJECT_VERSION UPDATE_KEY_KIND
 set -euo pipefail
 cpack=$1
 config=$2
 version=$3
+key_kind=$4
 
 for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate readelf; do
   command -v "$tool" >/dev/null || { echo "package: $tool is missing (scripts/install-deps)" >&2; exit 1; }
@@ -20,7 +23,26 @@ fail() {
   failures=$((failures + 1))
 }
 
-if ! "$cpack" --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1; then
+# ---- A build with the test key is refused ------------------------------------------------------
+cpack_override=()
+if [ "$key_kind" = test ]; then
+  if "$cpack" --config "$config" -B "$work/refused" >"$work/refused.log" 2>&1; then
+    fail "a build with the update test key was packaged"
+  fi
+  if [ -n "$(find "$work/refused" -maxdepth 1 -name '*.deb' 2>/dev/null)" ]; then
+    fail "a build with the update test key left a package"
+  fi
+  # CMake wraps the message: one line, single spaces.
+  refusal=$(tr -s ' \n' '  ' <"$work/refused.log")
+  for text in "must not be packaged" "ORVALEN_UPDATE_PUBLIC_KEY" "sign-update --public-key" \
+      "--target package"; do
+    grep -qF -- "$text" <<<"$refusal" || fail "the refusal does not say '$text'"
+  done
+  echo "package: a build with the update test key is refused"
+  cpack_override=(-D CPACK_ORVALEN_UPDATE_KEY=layout-check)
+fi
+
+if ! "$cpack" "${cpack_override[@]}" --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   echo "package: cpack failed" >&2
   exit 1

@@ -22,19 +22,32 @@ update::PublicKey TestSigningKey::Public() const {
     return raw;
 }
 
-std::string TestSigningKey::Sign(const std::string& content) const {
+std::string TestSigningKey::Signature(const std::string& message) const {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
     unsigned char signature[update::kSignatureSize];
     size_t length = sizeof signature;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
         EVP_DigestSign(context.get(), signature, &length,
-                       reinterpret_cast<const unsigned char*>(content.data()),
-                       content.size()) != 1) {
+                       reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
         throw std::runtime_error("cannot sign");
     }
-    return content + std::string(reinterpret_cast<const char*>(signature), length) +
-           std::string(update::kSignatureMagic);
+    return std::string(reinterpret_cast<const char*>(signature), length);
+}
+
+std::string TestSigningKey::Sign(const std::string& content, int version) const {
+    return SignWithHeader(content, update::SignedHeader(version));
+}
+
+std::string TestSigningKey::SignWithHeader(const std::string& content,
+                                           const std::string& header) const {
+    const std::string signedPart = content + header;
+    return signedPart + Signature(signedPart) + std::string(update::kSignatureMagic);
+}
+
+std::string TestSigningKey::SignFirstForm(const std::string& content) const {
+    return content + Signature(content) + "ORVSIG01";
 }
 
 }  // namespace orvalen::test

@@ -1,5 +1,6 @@
 // The updater's decisions without a network: which prompt a version gets, what the progress
-// shows, which files pass the signature check, which addresses may be downloaded from, whose
+// shows, how a reply's headers are read, which files pass the signature check and how a checked
+// one is staged, which downloads are cleared away, which addresses may be downloaded from, whose
 // program file may be replaced, and how the script quotes a path.
 
 #include <gtest/gtest.h>
@@ -7,16 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_env.h"
 #include "tests/update/signing.h"
 #include "update/download_progress.h"
+#include "update/http_reply.h"
 #include "update/update_download.h"
 #include "update/update_prompt.h"
 #include "update/update_script.h"
 #include "update/update_signature.h"
+#include "update/update_stage.h"
 #include "update/update_target.h"
 
 namespace orvalen::update {
@@ -40,30 +46,78 @@ TEST(UpdateKindFor, ComparesTheConcatenatedVersionNumbers) {
     }
 }
 
-TEST(DownloadProgressView, ShowsWhatIsOnDiskPlusWhatArrived) {
+TEST(DownloadProgressView, ShowsTheFileSoFarAgainstItsWholeSize) {
     struct Case {
-        std::int64_t offset, total, now;
+        std::int64_t done, whole;
         const char* text;
         int percent;
     };
     const Case cases[] = {
         // 1.5 MiB on disk and 3 MiB to come: the start of a resumed transfer.
-        {1572864, 3145728, 0, "1.50M/4.50M", 33},
-        {1572864, 3145728, 3145728, "4.50M/4.50M", 100},
-        {0, 1048576, 524288, "0.50M/1.00M", 50},
-        // The server ignored the resume and announces the whole file that is already on disk.
-        {2097152, 2097152, 0, "2.00M/2.00M", 100},
-        {2097152, 2097152, 2097152, "2.00M/2.00M", 100},
+        {1572864, 4718592, "1.50M/4.50M", 33},
+        {4718592, 4718592, "4.50M/4.50M", 100},
+        {524288, 1048576, "0.50M/1.00M", 50},
+        // 2 MiB on disk and 2 MiB to come: half, not done.
+        {2097152, 4194304, "2.00M/4.00M", 50},
+        // A file all on disk already.
+        {2097152, 2097152, "2.00M/2.00M", 100},
     };
     for (const Case& c : cases) {
-        const auto view = DownloadProgressView(c.offset, c.total, c.now);
+        const auto view = DownloadProgressView(c.done, c.whole);
         ASSERT_TRUE(view) << c.text;
         EXPECT_EQ(view->sizeText, c.text);
         EXPECT_EQ(view->percent, c.percent) << c.text;
     }
-    EXPECT_FALSE(DownloadProgressView(1000, 0, 0)) << "total not known yet";
-    EXPECT_FALSE(DownloadProgressView(1000, -1, 0));
+    EXPECT_FALSE(DownloadProgressView(1000, 0)) << "size not known yet";
+    EXPECT_FALSE(DownloadProgressView(1000, -1));
 }
+
+TEST(ParseContentRange, ReadsBothFormsAndNothingElse) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::int64_t first, length;
+    } cases[] = {
+        {"bytes 100-199/300", true, 100, 300},
+        {"bytes 0-0/1", true, 0, 1},
+        {"bytes 100-199/*", true, 100, -1},
+        {"bytes */300", true, -1, 300},
+        {"bytes */*", false, 0, 0},
+        {"bytes 200-100/300", false, 0, 0},
+        {"bytes 100-300/300", false, 0, 0},
+        {"bytes -1-5/300", false, 0, 0},
+        {"items 1-2/3", false, 0, 0},
+        {"bytes 1-2", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ContentRange range;
+        EXPECT_EQ(ParseContentRange(c.text, range), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(range.first, c.first) << c.text;
+            EXPECT_EQ(range.length, c.length) << c.text;
+        }
+    }
+}
+
+TEST(HttpReply, TakesTheValidatorOfTheLastReply) {
+    HttpReply reply;
+    for (const char* line :
+         {"HTTP/1.1 302 Found\r\n", "Location: /elsewhere\r\n", "ETag: \"redirect\"\r\n", "\r\n",
+          "HTTP/1.1 200 OK\r\n", "content-length: 42\r\n", "ETAG:  W/\"weak\" \r\n",
+          "Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n"}) {
+        reply.TakeLine(line);
+    }
+    EXPECT_TRUE(reply.TakeLine("\r\n")) << "the end of the headers";
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentLength, 42);
+    EXPECT_EQ(reply.location, "") << "of the redirect, not of this reply";
+    EXPECT_EQ(reply.Validator(), "Tue, 15 Nov 1994 12:45:26 GMT") << "a weak tag is no validator";
+    reply.TakeLine("ETag: \"strong\"");
+    EXPECT_EQ(reply.Validator(), "\"strong\"");
+}
+
+constexpr ExpectedUpdate k1103From1102{1103, 1102};
 
 TEST(VerifyUpdateSignature, PassesOnlyAnUntouchedFileSignedWithTheKey) {
     const test::TestSigningKey key;
@@ -72,17 +126,22 @@ TEST(VerifyUpdateSignature, PassesOnlyAnUntouchedFileSignedWithTheKey) {
         "\x7f"
         "ELF the new program" +
         std::string(300, '\x01');
-    const std::string signedFile = key.Sign(program);
+    const std::string signedFile = key.Sign(program, 1103);
 
-    EXPECT_EQ(VerifyUpdateSignature(signedFile, key.Public()), SignatureCheck::kValid);
-    EXPECT_EQ(VerifyUpdateSignature(otherKey.Sign(program), key.Public()),
+    std::string_view verified;
+    EXPECT_EQ(VerifyUpdateSignature(signedFile, key.Public(), k1103From1102, &verified),
+              SignatureCheck::kValid);
+    EXPECT_TRUE(verified == program) << "the program bytes, without the trailer";
+    EXPECT_EQ(VerifyUpdateSignature(otherKey.Sign(program, 1103), key.Public(), k1103From1102),
               SignatureCheck::kBadSignature);
-    EXPECT_EQ(VerifyUpdateSignature(signedFile, std::nullopt), SignatureCheck::kNoKey);
-    // One flipped bit anywhere: in the program, in the signature, in the trailer's mark.
+    EXPECT_EQ(VerifyUpdateSignature(signedFile, std::nullopt, k1103From1102),
+              SignatureCheck::kNoKey);
+    // One flipped bit anywhere: in the program, the header, the signature, the trailer's mark.
     for (size_t at = 0; at < signedFile.size(); ++at) {
         std::string changed = signedFile;
         changed[at] = static_cast<char>(changed[at] ^ 0x01);
-        EXPECT_NE(VerifyUpdateSignature(changed, key.Public()), SignatureCheck::kValid)
+        EXPECT_NE(VerifyUpdateSignature(changed, key.Public(), k1103From1102),
+                  SignatureCheck::kValid)
             << "byte " << at;
     }
     const struct {
@@ -96,21 +155,164 @@ TEST(VerifyUpdateSignature, PassesOnlyAnUntouchedFileSignedWithTheKey) {
         {"trailer only", signedFile.substr(program.size()), SignatureCheck::kBadSignature},
         {"empty", "", SignatureCheck::kNoTrailer},
         {"mark only", std::string(kSignatureMagic), SignatureCheck::kNoTrailer},
+        // The first form signed the program alone: it names no version, so it is refused like
+        // an unsigned file, even with the right key.
+        {"first form", key.SignFirstForm(program), SignatureCheck::kNoTrailer},
+        // With the new mark pasted on, the program's own last bytes would have to be this
+        // product's header.
+        {"first form, new mark",
+         key.SignFirstForm(program).substr(0, program.size() + kSignatureSize) +
+             std::string(kSignatureMagic),
+         SignatureCheck::kOtherProduct},
     };
     for (const auto& b : broken) {
-        EXPECT_EQ(VerifyUpdateSignature(b.bytes, key.Public()), b.expected) << b.name;
+        EXPECT_EQ(VerifyUpdateSignature(b.bytes, key.Public(), k1103From1102), b.expected)
+            << b.name;
     }
 }
 
-TEST(VerifyUpdateFile, ReadsTheFileFromDisk) {
+TEST(VerifyUpdateSignature, PassesOnlyTheAnnouncedVersionForThisProductWhenNewer) {
     const test::TestSigningKey key;
-    const std::string folder = test::FreshFolder("signed");
-    ASSERT_TRUE(test::WriteFile(folder + "/good", key.Sign("program")));
-    ASSERT_TRUE(test::WriteFile(folder + "/empty", ""));
-    EXPECT_EQ(VerifyUpdateFile(folder + "/good", key.Public()), SignatureCheck::kValid);
-    EXPECT_EQ(VerifyUpdateFile(folder + "/empty", key.Public()), SignatureCheck::kNoTrailer);
-    EXPECT_EQ(VerifyUpdateFile(folder + "/missing", key.Public()), SignatureCheck::kUnreadable);
-    EXPECT_EQ(VerifyUpdateFile(folder, key.Public()), SignatureCheck::kUnreadable) << "a folder";
+    const std::string program = "the program";
+    std::string otherProduct = "Orvalen-arm64";
+    otherProduct.resize(kProductIdSize, '\0');
+    otherProduct += SignedHeader(1103).substr(kProductIdSize);
+    const struct {
+        const char* name;
+        std::string file;
+        ExpectedUpdate expected;
+        SignatureCheck result;
+    } cases[] = {
+        {"the announced version", key.Sign(program, 1103), {1103, 1102}, SignatureCheck::kValid},
+        {"mandatory", key.Sign(program, 2103), {2103, 1102}, SignatureCheck::kValid},
+        // A downgrade: a newer version announced, an older release served.
+        {"older release for a newer announcement",
+         key.Sign(program, 1101),
+         {2103, 1102},
+         SignatureCheck::kVersionMismatch},
+        {"the running release for a newer announcement",
+         key.Sign(program, 1102),
+         {1103, 1102},
+         SignatureCheck::kVersionMismatch},
+        {"newer than announced",
+         key.Sign(program, 1104),
+         {1103, 1102},
+         SignatureCheck::kVersionMismatch},
+        {"announced, but not newer",
+         key.Sign(program, 1102),
+         {1102, 1102},
+         SignatureCheck::kNotNewer},
+        {"announced, but older", key.Sign(program, 1101), {1101, 1102}, SignatureCheck::kNotNewer},
+        {"another product",
+         key.SignWithHeader(program, otherProduct),
+         {1103, 1102},
+         SignatureCheck::kOtherProduct},
+        {"negative version", key.Sign(program, -5), {-5, -6}, SignatureCheck::kValid},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VerifyUpdateSignature(c.file, key.Public(), c.expected), c.result) << c.name;
+    }
+}
+
+// Every name in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class StageVerifiedUpdateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_ = test::FreshFolder("install");
+        target_.programPath = install_ + "/Orvalen";
+        target_.runningVersion = 1102;
+        target_.publicKey = key_.Public();
+        update_ = test::FreshFolder("updates") + "/Orvalen_1103";
+        ASSERT_TRUE(test::WriteFile(target_.programPath, "old program"));
+    }
+
+    test::TestSigningKey key_;
+    std::string install_, update_;
+    UpdateTarget target_;
+};
+
+TEST_F(StageVerifiedUpdateTest, WritesTheCheckedProgramBesideTheOldOneWithItsMode) {
+    const std::string program =
+        "\x7f"
+        "ELF new program" +
+        std::string(70000, '\x02');
+    ASSERT_TRUE(test::WriteFile(update_, key_.Sign(program, 1103)));
+    std::vector<std::string> stagedNames;
+    for (const mode_t mode : {0700, 0750, 0755}) {
+        ASSERT_EQ(::chmod(target_.programPath.c_str(), mode), 0);
+        const StageResult result = StageVerifiedUpdate(update_, target_, 1103);
+        ASSERT_EQ(result.check, SignatureCheck::kValid);
+        ASSERT_NE(result.stagedPath, "") << result.error;
+        EXPECT_EQ(result.stagedPath.rfind(install_ + "/.Orvalen.update-", 0), 0u)
+            << result.stagedPath;
+        EXPECT_TRUE(test::ReadFile(result.stagedPath) == program) << "the program, no trailer";
+        struct stat info {};
+        ASSERT_EQ(::stat(result.stagedPath.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
+        stagedNames.push_back(result.stagedPath);
+    }
+    std::sort(stagedNames.begin(), stagedNames.end());
+    EXPECT_EQ(std::unique(stagedNames.begin(), stagedNames.end()), stagedNames.end())
+        << "a new name each time";
+    EXPECT_EQ(test::ReadFile(target_.programPath), "old program");
+}
+
+TEST_F(StageVerifiedUpdateTest, LeavesNothingBesideTheProgramForAFileThatFails) {
+    const test::TestSigningKey otherKey;
+    const struct {
+        const char* name;
+        std::string file;
+        SignatureCheck check;
+    } cases[] = {
+        {"unsigned", "new program", SignatureCheck::kNoTrailer},
+        {"another key", otherKey.Sign("new program", 1103), SignatureCheck::kBadSignature},
+        {"an older release", key_.Sign("old release", 1101), SignatureCheck::kVersionMismatch},
+        {"first form", key_.SignFirstForm("new program"), SignatureCheck::kNoTrailer},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(test::WriteFile(update_, c.file));
+        const StageResult result = StageVerifiedUpdate(update_, target_, 1103);
+        EXPECT_EQ(result.check, c.check) << c.name;
+        EXPECT_EQ(result.stagedPath, "") << c.name;
+        EXPECT_EQ(NamesIn(install_), std::vector<std::string>{"Orvalen"}) << c.name;
+    }
+    EXPECT_EQ(StageVerifiedUpdate(update_ + "-missing", target_, 1103).check,
+              SignatureCheck::kUnreadable);
+}
+
+TEST_F(StageVerifiedUpdateTest, AProgramFolderThatCannotTakeTheFileIsAnError) {
+    ASSERT_TRUE(test::WriteFile(update_, key_.Sign("new program", 1103)));
+    target_.programPath = install_ + "/gone/Orvalen";
+    const StageResult result = StageVerifiedUpdate(update_, target_, 1103);
+    EXPECT_EQ(result.check, SignatureCheck::kValid);
+    EXPECT_EQ(result.stagedPath, "");
+    EXPECT_NE(result.error, "");
+}
+
+TEST(RemoveUpdateFilesExcept, RemovesTheDownloadsOfOtherVersionsOnly) {
+    UpdateTarget target;
+    target.updatesFolder = test::FreshFolder("updates") + "/";
+    for (const char* name :
+         {"Orvalen_1101", "Orvalen_1103", "Orvalen_1103.validator", "Orvalen_1104",
+          "Orvalen_1104.validator", "Orvalen_", "Orvalen_11x", "Orvalen_latest", "notes.txt"}) {
+        ASSERT_TRUE(test::WriteFile(target.updatesFolder + name, "x"));
+    }
+    RemoveUpdateFilesExcept(target, 1104);
+    EXPECT_EQ(NamesIn(target.updatesFolder),
+              (std::vector<std::string>{"Orvalen_", "Orvalen_1104", "Orvalen_1104.validator",
+                                        "Orvalen_11x", "Orvalen_latest", "notes.txt"}));
+    RemoveUpdateFilesExcept(target, 0);
+    EXPECT_EQ(NamesIn(target.updatesFolder),
+              (std::vector<std::string>{"Orvalen_", "Orvalen_11x", "Orvalen_latest", "notes.txt"}));
 }
 
 TEST(ParsePublicKeyHex, TakesExactly64HexDigits) {

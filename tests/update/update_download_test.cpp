@@ -1,7 +1,10 @@
 // The update transfer against the development server's HTTP side: a real server on a loopback
-// port, serving a file with ranges, and failing on request.
+// port, serving a file with ranges and validators, and failing on request.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,18 +24,26 @@ using devserver::HttpFault;
 using devserver::UpdateHttpServer;
 
 struct Report {
-    std::int64_t offset, total, now;
+    std::int64_t done, whole;
 };
+
+// Bytes that differ from place to place, so that a misplaced range shows; seed makes another
+// file of the same size.
+std::string Content(size_t size, int seed = 0) {
+    std::string content;
+    content.reserve(size);
+    for (size_t i = 0; i < size; ++i) {
+        content += static_cast<char>((i * 7 + i / 251 + static_cast<size_t>(seed) * 13) & 0xFF);
+    }
+    return content;
+}
 
 class UpdateDownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         served_ = test::FreshFolder("served");
         downloads_ = test::FreshFolder("downloads");
-        // Bytes that differ from place to place, so that a misplaced range shows.
-        for (int i = 0; i < 300000; ++i) {
-            content_ += static_cast<char>((i * 7 + i / 251) & 0xFF);
-        }
+        content_ = Content(300000);
         ASSERT_TRUE(test::WriteFile(served_ + "/Orvalen_1103", content_));
         UpdateHttpServer::Options options;
         options.folder = served_;
@@ -45,26 +56,30 @@ class UpdateDownloadTest : public ::testing::Test {
     }
 
     DownloadResult Download(const std::string& url) {
-        reports_.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reports_.clear();
+        }
         return DownloadUpdateFile(
             url, path_,
-            [this](std::int64_t offset, std::int64_t total, std::int64_t now) {
+            [this](std::int64_t done, std::int64_t whole) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                reports_.push_back({offset, total, now});
+                reports_.push_back({done, whole});
             },
             abandon_, options_);
     }
     DownloadResult Download() { return Download(server_->UrlOf("Orvalen_1103")); }
 
-    // The first report with the total known: where the progress starts.
-    Report FirstKnown() {
-        for (const Report& r : reports_) {
-            if (r.total > 0) {
-                return r;
-            }
-        }
-        return {-1, -1, -1};
+    // The first report: where the progress starts.
+    Report First() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_.empty() ? Report{-1, -1} : reports_.front();
     }
+    bool Reported(const std::function<bool(const Report&)>& which) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::any_of(reports_.begin(), reports_.end(), which);
+    }
+    bool OnDiskIs(const std::string& expected) { return test::ReadFile(path_) == expected; }
 
     void Fault(const std::string& spec) {
         std::string error;
@@ -84,62 +99,127 @@ class UpdateDownloadTest : public ::testing::Test {
 TEST_F(UpdateDownloadTest, AFirstAttemptCreatesTheFile) {
     const DownloadResult result = Download();
     EXPECT_EQ(result.status, DownloadStatus::kComplete);
+    EXPECT_EQ(result.httpStatus, 200);
     EXPECT_EQ(result.offset, 0);
-    EXPECT_EQ(test::ReadFile(path_), content_);
+    EXPECT_TRUE(OnDiskIs(content_));
     EXPECT_EQ(server_->LastRange(), "");
+    EXPECT_EQ(First().whole, 300000);
 }
 
 TEST_F(UpdateDownloadTest, ACutLeavesThePartialFileAndTheNextAttemptResumesAtItsSize) {
     Fault("cut-after=100000,count=1");
     EXPECT_EQ(Download().status, DownloadStatus::kTransferFailed);
-    EXPECT_EQ(test::ReadFile(path_), content_.substr(0, 100000));
+    EXPECT_TRUE(OnDiskIs(content_.substr(0, 100000)));
 
+    // Slow enough for a report before the end; not a stall, however loaded the machine.
+    Fault("rate=200000,count=1");
+    options_.lowSpeedTimeSeconds = 10;
+    const DownloadResult result = Download();
+    EXPECT_EQ(result.status, DownloadStatus::kComplete);
+    EXPECT_EQ(result.httpStatus, 206);
+    EXPECT_EQ(result.offset, 100000);
+    EXPECT_EQ(server_->LastRange(), "bytes=100000-");
+    EXPECT_NE(server_->LastIfRange(), "") << "the resume names the file it continues";
+    EXPECT_TRUE(OnDiskIs(content_));
+    const Report start = First();
+    EXPECT_GE(start.done, 100000) << "the progress starts at what is on disk";
+    EXPECT_LT(start.done, 300000);
+    EXPECT_EQ(start.whole, 300000);
+}
+
+TEST_F(UpdateDownloadTest, AResumeOfHalfTheFileReportsHalfNotDone) {
+    // 2 MiB on disk and 2 MiB to come: the part to come is as large as what is on disk.
+    const std::string big = Content(4194304);
+    ASSERT_TRUE(test::WriteFile(served_ + "/Orvalen_1103", big));
+    ASSERT_TRUE(test::WriteFile(path_, big.substr(0, 2097152)));
+    // Slow enough for reports before the end; not a stall, however loaded the machine.
+    Fault("rate=4000000");
+    options_.lowSpeedTimeSeconds = 10;
+    EXPECT_EQ(Download().status, DownloadStatus::kComplete);
+    const Report start = First();
+    EXPECT_GE(start.done, 2097152);
+    EXPECT_LT(start.done, 4194304);
+    EXPECT_EQ(start.whole, 4194304);
+    EXPECT_FALSE(Reported([](const Report& r) { return r.done == r.whole && r.done < 4194304; }))
+        << "never reported as done before the end";
+    EXPECT_TRUE(OnDiskIs(big));
+}
+
+TEST_F(UpdateDownloadTest, AFileChangedBetweenAttemptsIsStartedAfresh) {
+    Fault("cut-after=100000,count=1");
+    EXPECT_EQ(Download().status, DownloadStatus::kTransferFailed);
+    // The same size, other bytes: nothing but the validator tells them apart.
+    const std::string changed = Content(content_.size(), 1);
+    ASSERT_TRUE(test::WriteFile(served_ + "/Orvalen_1103", changed));
+
+    // Slow enough for a report before the end; not a stall, however loaded the machine.
+    Fault("rate=600000,count=1");
+    options_.lowSpeedTimeSeconds = 10;
+    const DownloadResult result = Download();
+    EXPECT_EQ(result.status, DownloadStatus::kComplete);
+    EXPECT_NE(server_->LastIfRange(), "");
+    EXPECT_EQ(result.httpStatus, 200) << "the whole new file";
+    EXPECT_EQ(result.offset, 0);
+    EXPECT_TRUE(OnDiskIs(changed)) << "not the old part followed by the new file's rest";
+    EXPECT_LT(First().done, 100000) << "the progress starts again, not at the old part";
+
+    // The new file's validator is kept: a cut of it resumes.
+    ASSERT_EQ(::truncate(path_.c_str(), 50000), 0);
+    EXPECT_EQ(Download().status, DownloadStatus::kComplete);
+    EXPECT_EQ(server_->LastRange(), "bytes=50000-");
+    EXPECT_TRUE(OnDiskIs(changed));
+}
+
+TEST_F(UpdateDownloadTest, AServerWithoutValidatorsIsResumedWithoutIfRange) {
+    Fault("cut-after=100000,no-validator,count=1");
+    EXPECT_EQ(Download().status, DownloadStatus::kTransferFailed);
     const DownloadResult result = Download();
     EXPECT_EQ(result.status, DownloadStatus::kComplete);
     EXPECT_EQ(result.offset, 100000);
-    EXPECT_EQ(server_->LastRange(), "bytes=100000-");
-    EXPECT_EQ(test::ReadFile(path_), content_);
-    const Report start = FirstKnown();
-    EXPECT_EQ(start.offset, 100000) << "the progress starts at what is on disk";
-    EXPECT_EQ(start.total, 200000);
+    EXPECT_EQ(server_->LastIfRange(), "");
+    EXPECT_TRUE(OnDiskIs(content_));
 }
 
-TEST_F(UpdateDownloadTest, ResumingAMebibyteAndAHalfOfFourAndAHalf) {
-    std::string big;
-    for (int i = 0; i < 4718592; ++i) {
-        big += static_cast<char>(i % 253);
-    }
-    ASSERT_TRUE(test::WriteFile(served_ + "/Orvalen_1103", big));
-    ASSERT_TRUE(test::WriteFile(path_, big.substr(0, 1572864)));
-    EXPECT_EQ(Download().status, DownloadStatus::kComplete);
-    const Report start = FirstKnown();
-    EXPECT_EQ(start.offset, 1572864);
-    EXPECT_EQ(start.total, 3145728);
-    EXPECT_EQ(test::ReadFile(path_), big);
-}
-
-TEST_F(UpdateDownloadTest, ACompleteFileWithTheRangeIgnoredCompletesWithoutWriting) {
-    ASSERT_TRUE(test::WriteFile(path_, content_));
+TEST_F(UpdateDownloadTest, ACompleteFileWithTheRangeIgnored) {
+    // Downloaded before: its validator names the file, which the server sends whole again.
+    ASSERT_EQ(Download().status, DownloadStatus::kComplete);
     Fault("ignore-range");
-    const DownloadResult result = Download();
+    DownloadResult result = Download();
     EXPECT_EQ(result.status, DownloadStatus::kComplete);
-    EXPECT_EQ(test::ReadFile(path_), content_);
-    const Report start = FirstKnown();
-    EXPECT_EQ(start.offset, static_cast<std::int64_t>(content_.size()));
-    EXPECT_EQ(start.total, start.offset) << "the whole file announced again";
+    EXPECT_TRUE(OnDiskIs(content_));
+    EXPECT_EQ(First().done, 300000) << "whole as it is, nothing written again";
+    EXPECT_EQ(First().whole, 300000);
+
+    // Put there without a validator: nothing says it is the same file, so it starts afresh.
+    ::unlink(ValidatorPath(path_).c_str());
+    result = Download();
+    EXPECT_EQ(result.status, DownloadStatus::kComplete);
+    EXPECT_EQ(result.offset, 0);
+    EXPECT_TRUE(OnDiskIs(content_));
 }
 
 TEST_F(UpdateDownloadTest, APartialFileWithTheRangeIgnoredStartsAfresh) {
     ASSERT_TRUE(test::WriteFile(path_, content_.substr(0, 1000)));
     Fault("ignore-range,count=1");
     EXPECT_EQ(Download().status, DownloadStatus::kComplete);
-    EXPECT_EQ(test::ReadFile(path_), content_) << "not the old part followed by the whole file";
+    EXPECT_TRUE(OnDiskIs(content_)) << "not the old part followed by the whole file";
 }
 
-TEST_F(UpdateDownloadTest, ACompleteFileTheServerHasNothingBeyond) {
+TEST_F(UpdateDownloadTest, WhatTheServerHasNothingBeyond) {
+    // All on disk (416 at the file's size): complete, for the signature to judge.
     ASSERT_TRUE(test::WriteFile(path_, content_));
-    EXPECT_EQ(Download().status, DownloadStatus::kComplete);  // 416: for the signature to judge
-    EXPECT_EQ(test::ReadFile(path_), content_);
+    DownloadResult result = Download();
+    EXPECT_EQ(result.status, DownloadStatus::kComplete);
+    EXPECT_EQ(result.httpStatus, 416);
+    EXPECT_TRUE(OnDiskIs(content_));
+    EXPECT_EQ(First().done, 300000);
+    EXPECT_EQ(First().whole, 300000);
+
+    // More on disk than the server's file has: not a part of it, so it starts afresh.
+    ASSERT_TRUE(test::WriteFile(path_, content_ + "left over"));
+    result = Download();
+    EXPECT_EQ(result.status, DownloadStatus::kComplete);
+    EXPECT_TRUE(OnDiskIs(content_));
 }
 
 TEST_F(UpdateDownloadTest, ARedirectIsFollowed) {
@@ -148,7 +228,7 @@ TEST_F(UpdateDownloadTest, ARedirectIsFollowed) {
     EXPECT_EQ(Download().status, DownloadStatus::kComplete);
     EXPECT_EQ(server_->RequestCount(), 2);
     EXPECT_EQ(server_->LastRange(), "bytes=5000-") << "the resume survives the redirect";
-    EXPECT_EQ(test::ReadFile(path_), content_);
+    EXPECT_TRUE(OnDiskIs(content_));
 }
 
 TEST_F(UpdateDownloadTest, ARedirectToAnotherSchemeIsRefused) {
@@ -166,10 +246,10 @@ TEST_F(UpdateDownloadTest, AnErrorPageLeavesThePartialFileUntouched) {
         Fault(spec);
         const DownloadResult result = Download();
         EXPECT_EQ(result.status, DownloadStatus::kServerError) << spec;
-        EXPECT_EQ(test::ReadFile(path_), part) << spec;
+        EXPECT_TRUE(OnDiskIs(part)) << spec;
     }
     EXPECT_EQ(Download().status, DownloadStatus::kComplete) << "and the next attempt resumes";
-    EXPECT_EQ(test::ReadFile(path_), content_);
+    EXPECT_TRUE(OnDiskIs(content_));
 }
 
 TEST_F(UpdateDownloadTest, AStalledServerFailsAfterTheLowSpeedTime) {
@@ -179,14 +259,79 @@ TEST_F(UpdateDownloadTest, AStalledServerFailsAfterTheLowSpeedTime) {
     EXPECT_EQ(result.status, DownloadStatus::kTransferFailed);
     EXPECT_EQ(result.curlCode, 28);  // operation timed out
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    EXPECT_EQ(test::ReadFile(path_), content_.substr(0, 20000));
+    EXPECT_TRUE(OnDiskIs(content_.substr(0, 20000)));
+}
+
+// A listening socket on a loopback port that never accepts. With a backlog of 0 the first
+// connection completes (and then waits for a TLS handshake that never comes); the next one waits
+// in its connect, as its SYN is dropped.
+class SilentListener {
+  public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(fd_, 0) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(UpdateDownloadTest, AStalledConnectOrHandshakeFailsAfterTheConnectTime) {
+    SilentListener listener;
+    ASSERT_NE(listener.Port(), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(listener.Port());
+    options_.connectTimeoutSeconds = 1;
+    // Far beyond the connect time: a stall that only this ends shows as abandoned, not as
+    // minutes of waiting.
+    std::atomic<bool> done{false};
+    std::thread watchdog([this, &done] {
+        for (int i = 0; i < 200 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        abandon_ = true;
+    });
+    for (const std::string& url : {"https://" + host + "/Orvalen_1103", "http://" + host + "/x"}) {
+        SCOPED_TRACE(url);
+        const DownloadResult result = Download(url);
+        EXPECT_EQ(result.status, DownloadStatus::kTransferFailed);
+        EXPECT_EQ(result.curlCode, 28);  // operation timed out
+    }
+    done = true;
+    watchdog.join();
 }
 
 TEST_F(UpdateDownloadTest, AFileBeyondTheCapIsNotWritten) {
     options_.maxFileBytes = 100000;
     const DownloadResult result = Download();
     EXPECT_EQ(result.status, DownloadStatus::kTooLarge);
-    EXPECT_LE(test::ReadFile(path_).size(), 100000u);
+    EXPECT_FALSE(test::FileExists(path_));
+}
+
+TEST_F(UpdateDownloadTest, ABodyWithoutALengthIsRemovedAtTheCap) {
+    options_.maxFileBytes = 100000;
+    Fault("no-length,count=1");
+    EXPECT_EQ(Download().status, DownloadStatus::kTooLarge);
+    EXPECT_FALSE(test::FileExists(path_)) << "a file at the cap could never be finished";
+    EXPECT_FALSE(test::FileExists(ValidatorPath(path_)));
+    // The next attempt starts afresh, and a file within the cap completes, with a length or
+    // without.
+    options_.maxFileBytes = 1000000;
+    Fault("no-length,count=1");
+    EXPECT_EQ(Download().status, DownloadStatus::kComplete);
+    EXPECT_TRUE(OnDiskIs(content_));
 }
 
 TEST_F(UpdateDownloadTest, AbandoningEndsTheTransferAndKeepsWhatArrived) {
@@ -196,14 +341,14 @@ TEST_F(UpdateDownloadTest, AbandoningEndsTheTransferAndKeepsWhatArrived) {
         for (bool arrived = false; !arrived;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::lock_guard<std::mutex> lock(mutex_);
-            arrived = !reports_.empty() && reports_.back().now >= 30000;
+            arrived = !reports_.empty() && reports_.back().done >= 30000;
         }
         abandon_ = true;
     });
     const DownloadResult result = Download();
     abandoner.join();
     EXPECT_EQ(result.status, DownloadStatus::kAbandoned);
-    EXPECT_EQ(test::ReadFile(path_), content_.substr(0, 30000));
+    EXPECT_TRUE(OnDiskIs(content_.substr(0, 30000)));
 }
 
 TEST_F(UpdateDownloadTest, BadAddressesAndFiles) {

@@ -1,6 +1,6 @@
 // The replacement script end to end, in temporary folders: a stand-in for the old program runs,
-// the script waits for its process, puts the update in place of the program file by rename and
-// starts it.
+// the script waits for its process, renames the staged update over the program file and starts it
+// as the old program was started; on any failure it starts the old program again and logs why.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,21 +15,28 @@
 #include <thread>
 
 #include "tests/support/test_env.h"
+#include "tests/update/signing.h"
 #include "update/update_script.h"
+#include "update/update_stage.h"
 
 namespace orvalen::update {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A stand-in for the old program: a process that runs until it is told to end.
-pid_t StartOldProgram() {
+// A stand-in for the old program's process: it runs until it is told to end.
+pid_t StartOldProcess() {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;
+}
+
+void EndProcess(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
 }
 
 bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
@@ -40,7 +47,15 @@ bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
         }
         std::this_thread::sleep_for(20ms);
     }
+    std::this_thread::sleep_for(50ms);  // written in full
     return true;
+}
+
+// A program stand-in that writes its name, how it was started and its arguments to the marker.
+std::string ProgramSaying(const std::string& who) {
+    return "#!/bin/sh\nprintf '" + who +
+           "|%s' \"$0\" > \"$UPDATE_TEST_MARKER\"\nprintf '|%s' \"$@\" >> "
+           "\"$UPDATE_TEST_MARKER\"\n";
 }
 
 class UpdateScriptTest : public ::testing::Test {
@@ -48,24 +63,40 @@ class UpdateScriptTest : public ::testing::Test {
     void SetUp() override {
         // Every character a folder name may hold that a shell would otherwise act on.
         folder_ = test::FreshFolder("更新 it's \"new\" $HOME `id` ;&");
-        program_ = folder_ + "/Orvalen";
-        update_ = folder_ + "/updates/Orvalen_1103";
+        plan_.programPath = folder_ + "/Orvalen";
+        plan_.programArguments = {"--flag", "two words", "it's $HOME", ""};
+        plan_.stagedPath = folder_ + "/.Orvalen.update-Ab12Cd";
+        plan_.logPath = test::TemporaryRoot() + "/update.log";
         script_ = folder_ + "/update_app.sh";
         marker_ = test::TemporaryRoot() + "/started";
-        ASSERT_TRUE(test::WriteFile(program_, "#!/bin/sh\necho old\n"));
-        // The new program says where it was started from.
-        newProgram_ = "#!/bin/sh\nprintf '%s' \"$0\" > \"$UPDATE_TEST_MARKER\"\n";
-        ASSERT_TRUE(test::WriteFile(update_, newProgram_));
+        ASSERT_TRUE(test::WriteFile(plan_.programPath, ProgramSaying("old")));
+        ASSERT_EQ(::chmod(plan_.programPath.c_str(), 0700), 0);
+        ASSERT_TRUE(test::WriteFile(plan_.stagedPath, ProgramSaying("new")));
+        ASSERT_EQ(::chmod(plan_.stagedPath.c_str(), 0700), 0);
         ::setenv("UPDATE_TEST_MARKER", marker_.c_str(), 1);
     }
 
-    std::string folder_, program_, update_, script_, marker_, newProgram_;
+    // What the marker says a start looks like: who, started as the program, with the arguments.
+    std::string StartedAs(const std::string& who) const {
+        return who + "|" + plan_.programPath + "|--flag|two words|it's $HOME|";
+    }
+    bool NoStagedFileLeft() const {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            if (entry.path().filename().string().find(".update-") != std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::string folder_, script_, marker_;
+    ScriptPlan plan_;
 };
 
-TEST_F(UpdateScriptTest, WaitsForTheOldProgramThenReplacesAndStartsIt) {
-    const pid_t old = StartOldProgram();
-    ASSERT_GT(old, 0);
-    ASSERT_TRUE(WriteUpdateScript(script_, program_, update_, old));
+TEST_F(UpdateScriptTest, WaitsForTheOldProgramThenRenamesAndStartsItAsTheOldOneWas) {
+    plan_.oldProgram = StartOldProcess();
+    ASSERT_GT(plan_.oldProgram, 0);
+    ASSERT_TRUE(WriteUpdateScript(script_, plan_));
 
     struct stat info {};
     ASSERT_EQ(::stat(script_.c_str(), &info), 0);
@@ -73,40 +104,88 @@ TEST_F(UpdateScriptTest, WaitsForTheOldProgramThenReplacesAndStartsIt) {
 
     // While the old program runs, nothing is touched.
     std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(test::ReadFile(program_), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(test::ReadFile(plan_.programPath), ProgramSaying("old"));
     EXPECT_FALSE(test::FileExists(marker_));
 
-    ::kill(old, SIGTERM);
-    ::waitpid(old, nullptr, 0);
+    EndProcess(plan_.oldProgram);
     ASSERT_TRUE(WaitForFile(marker_, 20s)) << "the new program was not started";
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(test::ReadFile(marker_), program_) << "started under the program's own path";
-    EXPECT_EQ(test::ReadFile(program_), newProgram_);
-    ASSERT_EQ(::stat(program_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
-    EXPECT_FALSE(test::FileExists(update_)) << "the update file is used up";
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-        EXPECT_EQ(entry.path().filename().string().find(".update-"), std::string::npos)
-            << "a staged copy was left: " << entry.path();
+    EXPECT_EQ(test::ReadFile(marker_), StartedAs("new"));
+    EXPECT_EQ(test::ReadFile(plan_.programPath), ProgramSaying("new"));
+    ASSERT_EQ(::stat(plan_.programPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "the staged file's mode: not widened";
+    EXPECT_TRUE(NoStagedFileLeft());
+    EXPECT_FALSE(test::FileExists(plan_.logPath)) << "nothing to report";
+}
+
+TEST_F(UpdateScriptTest, ADownloadSwappedAfterTheCheckIsNotInstalled) {
+    // The updater stages the checked bytes before the script runs; what happens to the download
+    // afterwards does not reach the program file.
+    const test::TestSigningKey key;
+    UpdateTarget target;
+    target.programPath = plan_.programPath;
+    target.runningVersion = 1102;
+    target.publicKey = key.Public();
+    const std::string download = test::FreshFolder("updates") + "/Orvalen_1103";
+    ASSERT_TRUE(test::WriteFile(download, key.Sign(ProgramSaying("new"), 1103)));
+    const StageResult staged = StageVerifiedUpdate(download, target, 1103);
+    ASSERT_NE(staged.stagedPath, "") << staged.error;
+    plan_.stagedPath = staged.stagedPath;
+
+    plan_.oldProgram = StartOldProcess();
+    ASSERT_TRUE(WriteUpdateScript(script_, plan_));
+    ASSERT_TRUE(test::WriteFile(download, ProgramSaying("unsigned")));
+    EndProcess(plan_.oldProgram);
+    ASSERT_TRUE(WaitForFile(marker_, 20s));
+    EXPECT_EQ(test::ReadFile(marker_), StartedAs("new"));
+    EXPECT_EQ(test::ReadFile(plan_.programPath), ProgramSaying("new"));
+}
+
+TEST_F(UpdateScriptTest, AFailedReplacementStartsTheOldProgramAgainAndLogsWhy) {
+    const struct {
+        const char* name;
+        bool oldProgramKeepsRunning;  // else the staged file is gone when the script gets to it
+        const char* reason;
+    } cases[] = {
+        {"the wait runs out", true, "did not end within 1 s"},
+        {"the rename fails", false, "could not take the program file's place: mv: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(marker_.c_str());
+        std::remove(plan_.logPath.c_str());
+        ASSERT_TRUE(test::WriteFile(plan_.stagedPath, ProgramSaying("new")));
+        plan_.oldProgram = StartOldProcess();
+        plan_.waitSeconds = 1;
+        ASSERT_TRUE(WriteUpdateScript(script_, plan_));
+        if (!c.oldProgramKeepsRunning) {
+            ASSERT_EQ(::unlink(plan_.stagedPath.c_str()), 0);
+            EndProcess(plan_.oldProgram);
+        }
+        ASSERT_TRUE(WaitForFile(marker_, 20s)) << "nothing was started";
+        EXPECT_EQ(test::ReadFile(marker_), StartedAs("old"));
+        EXPECT_EQ(test::ReadFile(plan_.programPath), ProgramSaying("old"));
+        EXPECT_TRUE(NoStagedFileLeft());
+        const std::string log = test::ReadFile(plan_.logPath);
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find("the old program was started again"), std::string::npos) << log;
+        if (c.oldProgramKeepsRunning) {
+            EndProcess(plan_.oldProgram);
+        }
     }
 }
 
-TEST_F(UpdateScriptTest, AFailedCopyLeavesTheProgramAsItWas) {
-    // The old program is already gone, and so is the update file.
-    const pid_t old = StartOldProgram();
-    ::kill(old, SIGKILL);
-    ::waitpid(old, nullptr, 0);
-    ASSERT_EQ(::unlink(update_.c_str()), 0);
-    ASSERT_TRUE(WriteUpdateScript(script_, program_, update_, old));
-
-    // The script ends at once; give it time to have done anything it would do.
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(test::ReadFile(program_), "#!/bin/sh\necho old\n");
-    EXPECT_FALSE(test::FileExists(marker_));
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-        EXPECT_EQ(entry.path().filename().string().find(".update-"), std::string::npos)
-            << entry.path();
-    }
+TEST(TakeUpdateLog, GivesWhatTheScriptLoggedOnce) {
+    const std::string log = test::TemporaryRoot() + "/update.log";
+    EXPECT_EQ(TakeUpdateLog(log), "") << "no log";
+    ASSERT_TRUE(test::WriteFile(log, "2026-01-01 10:00:00 update not applied: 更新\n"));
+    EXPECT_EQ(TakeUpdateLog(log), "2026-01-01 10:00:00 update not applied: 更新");
+    EXPECT_FALSE(test::FileExists(log));
+    EXPECT_EQ(TakeUpdateLog(log), "") << "shown once";
+    // A log that grew over many failures: its end.
+    ASSERT_TRUE(test::WriteFile(log, std::string(10000, 'a') + "the last line\n"));
+    const std::string taken = TakeUpdateLog(log);
+    EXPECT_EQ(taken.size(), 4096u - 1);
+    EXPECT_EQ(taken.substr(taken.size() - 13), "the last line");
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/soft_version.h"
+#include "app/text_convert.h"
 #include "devserver/dev_server.h"
 #include "devserver/update_http.h"
 #include "platform/scripted_dialogs.h"
@@ -48,12 +51,17 @@ class UpdateWindowTest : public ::testing::Test {
 
         served_ = test::FreshFolder("served");
         const std::string install = test::FreshFolder("install");
+        install_ = install;
         target_.programPath = install + "/Orvalen";
+        target_.runningVersion = GetSoftVersionNumber();
         target_.updatesFolder = test::FreshFolder("data") + "/updates/";
         target_.scriptPath = test::TemporaryRoot() + "/data/update_app.sh";
+        target_.logPath = test::TemporaryRoot() + "/data/update.log";
         target_.packageFileList = install + "/orvalen.list";
         target_.publicKey = key_.Public();
-        target_.lowSpeedTimeSeconds = 2;
+        // No test here waits for a stall to end a transfer; a loaded machine under a sanitizer
+        // may pause a transfer for seconds.
+        target_.lowSpeedTimeSeconds = 30;
         ASSERT_TRUE(test::WriteFile(target_.programPath, "#!/bin/sh\necho old\n"));
 
         devserver::UpdateHttpServer::Options options;
@@ -103,8 +111,19 @@ class UpdateWindowTest : public ::testing::Test {
                (QTest::qWait(50), true);  // and the hand-over to the UI thread
     }
 
+    // Every name in the program's folder: the program, and whatever was staged beside it.
+    std::vector<std::string> InstallFolder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(install_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     platform::ScriptedDialogService dialogs_;
     std::vector<QUrl> opened_;
+    std::string install_;
     test::TestSigningKey key_;
     UpdateTarget target_;
     std::string served_;
@@ -113,7 +132,7 @@ class UpdateWindowTest : public ::testing::Test {
 };
 
 TEST_F(UpdateWindowTest, ShowsTheSkinsTextsBeforeAnythingArrives) {
-    Serve(key_.Sign("new program"));
+    Serve(key_.Sign("new program", 1103));
     Fault("stall-after=0");
     Open();
     EXPECT_EQ(window_->size(), QSize(500, 130));
@@ -126,7 +145,7 @@ TEST_F(UpdateWindowTest, ShowsTheSkinsTextsBeforeAnythingArrives) {
 
 TEST_F(UpdateWindowTest, AResumedTransferShowsItsStart) {
     std::string program(4718592 - kTrailerSize, 'p');
-    const std::string signedFile = key_.Sign(program);
+    const std::string signedFile = key_.Sign(program, 1103);
     Serve(signedFile);
     ASSERT_TRUE(test::WriteFile(UpdateFile(), signedFile.substr(0, 1572864)));
     Fault("stall-after=0");
@@ -137,8 +156,20 @@ TEST_F(UpdateWindowTest, AResumedTransferShowsItsStart) {
     EXPECT_EQ(http_->LastRange(), "bytes=1572864-");
 }
 
+TEST_F(UpdateWindowTest, AResumeOfHalfTheFileShowsHalf) {
+    std::string program(4194304 - kTrailerSize, 'p');
+    const std::string signedFile = key_.Sign(program, 1103);
+    Serve(signedFile);
+    ASSERT_TRUE(test::WriteFile(UpdateFile(), signedFile.substr(0, 2097152)));
+    Fault("stall-after=0");
+    Open();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return SizeText() != "0.00M/0.00M"; }, kWait));
+    EXPECT_EQ(SizeText(), QStringLiteral("2.00M/4.00M"));
+    EXPECT_EQ(Bar(), 50);
+}
+
 TEST_F(UpdateWindowTest, ClosingMidTransferAbandonsItAndKeepsThePartialFile) {
-    Serve(key_.Sign(std::string(400000, 'p')));
+    Serve(key_.Sign(std::string(400000, 'p'), 1103));
     Fault("stall-after=100000");
     Open();
     ASSERT_TRUE(QTest::qWaitFor([this] { return SizeText().startsWith("0.10M/"); }, kWait))
@@ -151,8 +182,12 @@ TEST_F(UpdateWindowTest, ClosingMidTransferAbandonsItAndKeepsThePartialFile) {
     EXPECT_FALSE(toolkit::QuitMessagePending());
 }
 
-TEST_F(UpdateWindowTest, ACompleteSignedFileIsHandedToTheScriptAndTheProgramEnds) {
-    Serve(key_.Sign("#!/bin/sh\necho new\n"));
+TEST_F(UpdateWindowTest, ACompleteSignedFileIsStagedForTheScriptAndTheProgramEnds) {
+    const std::string program = "#!/bin/sh\necho new\n";
+    Serve(key_.Sign(program, 1103));
+    ASSERT_TRUE(test::WriteFile(target_.updatesFolder + "Orvalen_1101", "an older download"));
+    ASSERT_EQ(::chmod(target_.programPath.c_str(), 0750), 0);
+    target_.programArguments = {"--from-test", "two words"};
     Open();
     ASSERT_TRUE(WaitForTransferEnd());
     EXPECT_EQ(dialogs_.Count(), 0u);
@@ -161,21 +196,37 @@ TEST_F(UpdateWindowTest, ACompleteSignedFileIsHandedToTheScriptAndTheProgramEnds
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->IsWindow(); }, kWait));
     EXPECT_TRUE(toolkit::QuitMessagePending()) << "the program ends for the script";
 
+    // The checked program waits beside the old one, with its mode, for the script to rename it.
+    const std::vector<std::string> names = InstallFolder();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind(".Orvalen.update-", 0), 0u) << names[0];
+    const std::string staged = install_ + "/" + names[0];
+    EXPECT_EQ(test::ReadFile(staged), program);
     struct stat info {};
+    ASSERT_EQ(::stat(staged.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    EXPECT_FALSE(test::FileExists(target_.updatesFolder + "Orvalen_1101"))
+        << "the downloads of other versions are gone";
+
     ASSERT_EQ(::stat(target_.scriptPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     const std::string script = test::ReadFile(target_.scriptPath);
     EXPECT_NE(script.find("program='" + target_.programPath + "'"), std::string::npos) << script;
-    EXPECT_NE(script.find("update='" + UpdateFile() + "'"), std::string::npos) << script;
+    EXPECT_NE(script.find("staged='" + staged + "'"), std::string::npos) << script;
+    EXPECT_NE(script.find("log='" + target_.logPath + "'"), std::string::npos) << script;
+    EXPECT_NE(script.find("set -- '--from-test' 'two words'"), std::string::npos) << script;
+    EXPECT_EQ(script.find(UpdateFile()), std::string::npos) << "the download is not touched";
 }
 
 TEST_F(UpdateWindowTest, TheLinkOpensTheManualDownloadAndTheTransferGoesOn) {
-    Serve(key_.Sign(std::string(300000, 'p')));
+    Serve(key_.Sign(std::string(300000, 'p'), 1103));
     Fault("rate=150000");
     Open();
     ASSERT_TRUE(QTest::qWaitFor([this] { return Bar() > 0; }, kWait));
     auto* link = window_->FindControl<QLabel>(QStringLiteral("click_download"));
     ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->text().contains(QStringLiteral("href=\"%1\"").arg(kManualDownloadPage)))
+        << "the page a build without a key offers too";
     emit link->linkActivated(QStringLiteral("software/pptp.exe"));
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], QUrl(toolkit::WebPageUrl(QStringLiteral("software/pptp.exe"))));
@@ -196,11 +247,14 @@ TEST_F(UpdateWindowTest, FailuresShowTheMessageAndLeaveTheWindowOpen) {
         std::string url;   // empty: the served file
         bool fileRemains;  // what is on disk stays for the next attempt
     } cases[] = {
-        {"error page", key_.Sign("new"), "error=500", part, "", true},
-        {"signed with another key", otherKey.Sign("new"), "", "", "", false},
+        {"error page", key_.Sign("new", 1103), "error=500", part, "", true},
+        {"signed with another key", otherKey.Sign("new", 1103), "", "", "", false},
+        // A downgrade: an older release signed with the key, served for the announced version.
+        {"an older release", key_.Sign("old", 1101), "", "", "", false},
+        {"the first form", key_.SignFirstForm("new"), "", "", "", false},
         {"unsigned", "new", "", "", "", false},
-        {"no address", key_.Sign("new"), "", "", "-", false},
-        {"not http", key_.Sign("new"), "", "", "ftp://127.0.0.1/Orvalen_1103", false},
+        {"no address", key_.Sign("new", 1103), "", "", "-", false},
+        {"not http", key_.Sign("new", 1103), "", "", "ftp://127.0.0.1/Orvalen_1103", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +280,7 @@ TEST_F(UpdateWindowTest, FailuresShowTheMessageAndLeaveTheWindowOpen) {
         EXPECT_EQ(Title(), QStringLiteral("正在更新..."));
         EXPECT_FALSE(toolkit::QuitMessagePending());
         EXPECT_FALSE(test::FileExists(target_.scriptPath)) << "nothing is started";
+        EXPECT_EQ(InstallFolder(), std::vector<std::string>{"Orvalen"}) << "nothing staged";
         EXPECT_EQ(test::FileExists(UpdateFile()), c.fileRemains);
         if (c.fileRemains) {
             EXPECT_EQ(test::ReadFile(UpdateFile()), c.onDisk);
@@ -296,6 +351,84 @@ TEST_F(VersionCheckTest, PromptsByHowMuchNewerTheServersVersionIs) {
     }
 }
 
+TEST_F(VersionCheckTest, ABuildWithoutAKeyOffersTheManualDownloadAtOnce) {
+    Serve(key_.Sign("#!/bin/sh\necho new\n", 1103));
+    target_.publicKey.reset();
+    StartServer(2103);
+    for (const int answer : {kIdCancel, kIdOk}) {
+        SCOPED_TRACE(answer);
+        dialogs_.Clear();
+        opened_.clear();
+        dialogs_.PushAnswer(answer);
+        Check();
+        ASSERT_EQ(dialogs_.Count(), 1u) << "no update prompt, no failure after a download";
+        const auto box = dialogs_.Requests()[0];
+        EXPECT_EQ(box.text, kCannotUpdateText);
+        EXPECT_EQ(box.caption, kUpdateCaption);
+        EXPECT_EQ(box.buttons, DialogButtons::OkCancel);
+        EXPECT_EQ(http_->RequestCount(), 0) << "nothing downloaded";
+        if (answer == kIdOk) {
+            ASSERT_EQ(opened_.size(), 1u);
+            EXPECT_EQ(opened_[0],
+                      QUrl(toolkit::WebPageUrl(QString::fromLatin1(kManualDownloadPage))));
+        } else {
+            EXPECT_TRUE(opened_.empty());
+        }
+        EXPECT_FALSE(toolkit::QuitMessagePending()) << "the program goes on";
+    }
+}
+
+TEST_F(VersionCheckTest, OnlyTheDownloadOfANewerAnnouncedVersionIsKept) {
+    const struct {
+        int announced;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {1104, {"Orvalen_1104", "Orvalen_1104.validator", "notes.txt"}},
+        // This program's own version: an update that went through, whose files are used up.
+        {1102, {"notes.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announced);
+        for (const char* name :
+             {"Orvalen_1101", "Orvalen_1102", "Orvalen_1103", "Orvalen_1103.validator",
+              "Orvalen_1104", "Orvalen_1104.validator", "notes.txt"}) {
+            ASSERT_TRUE(test::WriteFile(target_.updatesFolder + name, "part"));
+        }
+        StartServer(c.announced);
+        dialogs_.PushAnswer(kIdCancel);
+        Check();
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(target_.updatesFolder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.kept);
+    }
+}
+
+TEST_F(VersionCheckTest, AFailedReplacementIsShownAtTheNextStart) {
+    const std::string reason =
+        "2026-01-01 10:00:00 update not applied: the update could not take the program file's "
+        "place: mv: cannot move: No space left on device; the old program was started again";
+    ASSERT_TRUE(test::WriteFile(target_.logPath, reason + "\n"));
+    StartServer(1103);
+    dialogs_.PushAnswer(kIdOk);      // the note
+    dialogs_.PushAnswer(kIdCancel);  // the update, offered again
+    Check();
+    ASSERT_EQ(dialogs_.Count(), 2u);
+    const auto note = dialogs_.Requests()[0];
+    EXPECT_EQ(note.text, std::wstring(kLastUpdateFailedText) + L"\n" + Utf8ToWString(reason));
+    EXPECT_EQ(note.caption, kUpdateCaption);
+    EXPECT_EQ(dialogs_.Requests()[1].text, kOptionalUpdateText);
+    EXPECT_FALSE(test::FileExists(target_.logPath));
+
+    dialogs_.Clear();
+    dialogs_.PushAnswer(kIdCancel);
+    Check();
+    ASSERT_EQ(dialogs_.Count(), 1u) << "shown once";
+    EXPECT_EQ(dialogs_.Requests()[0].text, kOptionalUpdateText);
+}
+
 TEST_F(VersionCheckTest, AFailingCallShowsNoPrompt) {
     StartServer(2103, "GetVpnClientSoftNewestVersionInfo:code=7");
     Check();
@@ -303,7 +436,7 @@ TEST_F(VersionCheckTest, AFailingCallShowsNoPrompt) {
 }
 
 TEST_F(VersionCheckTest, AnAcceptedUpdateRunsTheWindowToTheEnd) {
-    Serve(key_.Sign("#!/bin/sh\necho new\n"));
+    Serve(key_.Sign("#!/bin/sh\necho new\n", 1103));
     StartServer(1103);
     dialogs_.PushAnswer(kIdOk);
     Check();  // returns once the update window has closed
@@ -314,7 +447,7 @@ TEST_F(VersionCheckTest, AnAcceptedUpdateRunsTheWindowToTheEnd) {
 }
 
 TEST_F(VersionCheckTest, AProgramOfTheInstalledPackageIsLeftToThePackageManager) {
-    Serve(key_.Sign("#!/bin/sh\necho new\n"));
+    Serve(key_.Sign("#!/bin/sh\necho new\n", 1103));
     ASSERT_TRUE(test::WriteFile(target_.packageFileList, target_.programPath + "\n"));
     StartServer(2103);
     Check();
