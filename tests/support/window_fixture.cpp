@@ -215,7 +215,9 @@ bool TestMainWnd::ForcesLogin() const {
 }
 
 void TestMainWnd::SetSignedIn() {
-    Access::Write(*m_pSession, {.signedIn = true});
+    Access::Change change;
+    change.signedIn = true;
+    Access::Write(*m_pSession, change);
 }
 
 LinkFields TestMainWnd::Link() const {
