@@ -129,7 +129,7 @@ bench() {
   drive start || return 1
   program_dial "L2TP first connect" l2tp 5 || return 1
   first=$DIAL_SERVER; local p_l2tp_connect=$DIAL_MS
-  program_dial "L2TP switch" l2tp 5 || return 1
+  program_dial "L2TP switch" l2tp 6 || return 1
   second=$DIAL_SERVER; local p_l2tp_switch=$DIAL_MS
   local l2tp_first=$first l2tp_second=$second
   drive stop

@@ -14,7 +14,8 @@ start_client() {
   # Without udev every device stays unmanaged and each VPN fails ("Could not find source
   # connection").
   /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1 || { fail "systemd-udevd did not start"; return; }
-  udevadm trigger --action=add
+  # Network devices only: a trigger of everything loads drivers for devices the test never uses.
+  udevadm trigger --action=add --subsystem-match=net
   udevadm settle --timeout=30
   mkdir -p /etc/NetworkManager/conf.d
   printf '[main]\nauth-polkit=false\nplugins=keyfile\ndns=none\n[logging]\nlevel=INFO\ndomains=ALL,VPN:DEBUG\n' \
@@ -24,5 +25,11 @@ start_client() {
   nmcli connection add type ethernet ifname eth0 con-name lan ipv4.method manual \
     ipv4.addresses "$CLIENT_ADDRESS/24" ipv4.gateway "$WAN_GATEWAY" ipv6.method disabled \
     >/dev/null || { fail "the base connection could not be added"; return; }
-  nmcli -w 30 connection up lan >/dev/null || fail "the base connection did not come up"
+  nmcli -w 30 connection up lan >/dev/null || { fail "the base connection did not come up"; return; }
+  # The VPN and active-connection state changes with their reasons, as NetworkManager signals
+  # them to the program.
+  dbus-monitor --system \
+    "type='signal',interface='org.freedesktop.NetworkManager.VPN.Connection',member='VpnStateChanged'" \
+    "type='signal',interface='org.freedesktop.NetworkManager.Connection.Active',member='StateChanged'" \
+    2>&1 | stamp >"$VM_LOG/nm-signals.log" &
 }

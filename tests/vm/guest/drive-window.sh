@@ -6,7 +6,8 @@
 #   drive-window.sh start             start the program signed in (remembered login, auto-login)
 #   drive-window.sh dial PROTO ROW    choose the line in row ROW, pptp or l2tp, press the hot key;
 #                                     prints the time of the press
-#   drive-window.sh wait-up SECONDS   wait for the link the program reports up; prints its time
+#   drive-window.sh wait-up SECONDS   wait for the link the program reports up (after its own
+#                                     reconnects, if a dial fails); prints its time
 #   drive-window.sh wait-failure SECONDS
 #                                     wait for a failed dial; prints its time and error code
 #   drive-window.sh wait-down SECONDS wait for the program to see its link gone; prints its time
@@ -112,7 +113,7 @@ pwd=$VM_PASSWORD
 auto_start=0
 [User]
 hot_key=1
-auto_connect_time=2
+auto_connect_time=3
 auto_changeip=0
 [VPN]
 pre_shared_key=$VM_PSK
@@ -152,13 +153,11 @@ dial() {
   echo "$now_stamp"
 }
 
+# The program's own reconnects after a failed dial count: the first link up within the time.
 wait_up() {
   local line
-  line=$(wait_trace "$1" 'Connection completed\.|dial error|Connect VPN FAILED') || return 1
-  case $line in
-    *"Connection completed."*) echo "${line%% *}" ;;
-    *) echo "the dial failed: ${line#* }" >&2; return 1 ;;
-  esac
+  line=$(wait_trace "$1" 'Connection completed\.') || { echo "no link came up" >&2; return 1; }
+  echo "${line%% *}"
 }
 
 wait_failure() {

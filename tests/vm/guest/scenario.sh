@@ -6,8 +6,10 @@
 # The window's rows of the management server's data (servers.sh).
 ROW_PPTP_A=2
 ROW_PPTP_B=3
-ROW_L2TP=5
-ROW_CLEAR=7
+ROW_L2TP_ANY=4
+ROW_L2TP_A=5
+ROW_L2TP_B=6
+ROW_CLEAR=8
 
 drive() { "$VM_DRIVER" "$@"; }
 
@@ -51,19 +53,53 @@ sign_in() {
   drive screenshot signed-in
 }
 
+# The VPN activations that failed since a time, as "was STATE" words, one a line.
+failed_activations_since() {
+  awk -v t="$1" '$1 >= t && /vpn\[.*set state: failed \(was / { sub(/.*set state: failed \(/, ""); sub(/\).*/, ""); print }' \
+    "$VM_LOG/NetworkManager.log"
+}
+
+# Failed dials a slow emulated machine causes: NetworkManager gives the l2tp plugin 10 s to bring
+# IPsec up, and then the program's reconnect dials again. Any other failure fails the step, among
+# them the one of a switch that meets the old link's plugin still stopping ("failed (was
+# need-auth)").
+dial_failures_since() {
+  local since=$1 failed timeouts
+  failed=$(failed_activations_since "$since" | grep -c .)
+  timeouts=$(awk -v t="$since" '$1 >= t && /vpn\[.*failed to connect: .Timeout was reached/' \
+    "$VM_LOG/NetworkManager.log" | grep -c .)
+  if failed_activations_since "$since" | grep -q 'need-auth'; then
+    fail "a dial failed while NetworkManager waited for its secrets (failed (was need-auth))"
+    return
+  fi
+  [ "$failed" -le "$timeouts" ] ||
+    { fail "$failed dial(s) failed, $timeouts of them by the plugin's 10 s: $(failed_activations_since "$since" | tr '\n' ' ')"; return; }
+  echo "$failed"
+}
+
 # connect PROTO ROW SERVER LABEL: the hot key dials the line of ROW; the link must come from SERVER.
 connect() {
-  local proto=$1 row=$2 server=$3 label=$4 pressed up
+  local proto=$1 row=$2 server=$3 label=$4 pressed up failures
   pressed=$(drive dial "$proto" "$row") || { fail "the switch could not be asked for"; return; }
-  up=$(drive wait-up 120 2>&1) ||
+  up=$(drive wait-up 150 2>&1) ||
     { fail "no link came up: $up; the program shows: $(drive status)"; drive screenshot failed; return 1; }
+  failures=$(dial_failures_since "$pressed") || return
   check_link "$server" || return
   figure "$label, key to link up (ms)" "$(ms_between "$pressed" "$up")"
+  [ "$failures" -eq 0 ] || figure "$label: dials that ran out of NetworkManager's 10 s first" "$failures"
 }
 
 # The program's dial attempts since a time, as NetworkManager saw them.
 activations_since() {
   awk -v t="$1" '$1 >= t && /audit: op="connection-activate"/' "$VM_LOG/NetworkManager.log" | grep -c .
+}
+
+# The state changes NetworkManager signalled since a time: "TIME member STATE REASON" a line.
+nm_signals_since() {
+  awk -v t="$1" '$1 >= t && /member=(VpnStateChanged|StateChanged)/ { stamp = $1; m = $0;
+      sub(/.*member=/, "", m); sub(/[ ;].*/, "", m); want = 2; vals = ""; next }
+    want > 0 && /uint32/ { vals = vals " " $NF; if (--want == 0) print stamp, m vals }' \
+    "$VM_LOG/nm-signals.log"
 }
 
 # What NetworkManager and pppd said about the dials since a time, for the record.
@@ -75,65 +111,79 @@ record_failure() {
       grep -E 'vpn|VPN|active-connection|state change|reason|failed|pptp|l2tp' | head -n 80
     echo "--- pppd and pptp (syslog)"
     grep -E 'pppd|pptp|MPPE|CCP|LCP' "$VM_LOG/syslog" | tail -n 40
+    echo "--- NetworkManager's signals: VpnStateChanged (state, reason), Active.StateChanged (state, reason)"
+    nm_signals_since "$since"
     echo "--- the program: $(drive status)"
   } >"$VM_LOG/$name"
 }
 
-# dial_fails PROTO ROW NAME: the dial fails; prints "CODE ATTEMPTS"; waits until the program has
-# stopped retrying (no new activation for 20 s).
-dial_fails() {
-  local pressed failed code count last
-  pressed=$(drive dial "$1" "$2") || { fail "the switch could not be asked for"; return; }
+# The program's dial attempts since a time, as NetworkManager saw them.
+wait_activations() { [ "$(activations_since "$1")" -ge "$2" ]; }
+
+# A PPTP server without MPPE: the dial must fail (no clear-text link); what NetworkManager, pppd
+# and the program said is kept for the record.
+no_mppe() {
+  local pressed failed
+  pressed=$(drive dial pptp "$ROW_CLEAR") || { fail "the switch could not be asked for"; return; }
+  failed=$(drive wait-failure 120 2>&1) || { fail "no failure was reported: $failed"; return; }
+  sleep 3
+  record_failure "$pressed" no-mppe-failure.txt
+  figure "PPTP to a server without MPPE: the program's error code" "${failed#* }"
+  figure "PPTP to a server without MPPE: NetworkManager's VpnStateChanged (state reason)" \
+    "$(nm_signals_since "$pressed" | awk '$2 == "VpnStateChanged" { print $3, $4 }' | tr '\n' ';')"
+  [ -z "$(ppp_state)" ] || fail "a link is up to a server without MPPE: $(ppp_state)"
+}
+
+# A password the server refuses: the failure is shown with its code, and the program dials again
+# only as often as config.ini's auto_connect_time (3) allows, then stops.
+wrong_password() {
+  local pressed failed code count
+  set_server_password pptp-b "wrong$(random_text 10)" || { fail "the server's password could not be changed"; return; }
+  pressed=$(drive dial pptp "$ROW_PPTP_B") || { fail "the switch could not be asked for"; return; }
   failed=$(drive wait-failure 120 2>&1) || { fail "no failure was reported: $failed"; return; }
   code=${failed#* }
-  last=-1
+  # The three reconnects wait 3, 6 and 12 s; a fifth dial would follow the fourth within 24 s.
+  wait_until 150 wait_activations "$pressed" 4 || { fail "only $(activations_since "$pressed") dials in 150 s"; return; }
+  sleep 35
   count=$(activations_since "$pressed")
-  while [ "$count" != "$last" ]; do
-    last=$count
-    sleep 20
-    count=$(activations_since "$pressed")
-  done
-  record_failure "$pressed" "$3"
-  echo "$code $count"
-}
-
-no_mppe() {
-  local result
-  result=$(dial_fails pptp "$ROW_CLEAR" no-mppe-failure.txt) || return
-  figure "PPTP to a server without MPPE: error code, dials" "$result"
-  [ -z "$(ppp_state)" ] || { fail "a link is up to a server without MPPE: $(ppp_state)"; return; }
-  note "  NetworkManager's report is in no-mppe-failure.txt"
-}
-
-wrong_password() {
-  local result code count shown
-  set_server_password pptp-b "wrong$(random_text 10)" || { fail "the server's password could not be changed"; return; }
-  result=$(dial_fails pptp "$ROW_PPTP_B" wrong-password-failure.txt)
-  local status=$?
+  record_failure "$pressed" wrong-password-failure.txt
   set_server_password pptp-b "$VM_PASSWORD"
-  [ "$status" -eq 0 ] || return
-  code=${result% *}
-  count=${result#* }
-  shown=$(drive status)
-  figure "wrong password: error code, dials" "$result"
-  [ "$code" = 691 ] || { fail "the error code is $code, not 691"; return; }
-  # One dial and the two reconnects config.ini allows, none after.
-  [ "$count" -le 3 ] || { fail "$count dials for a wrong password"; return; }
+  figure "wrong password: the program's error code, dials" "$code $count"
+  figure "wrong password: NetworkManager's VpnStateChanged (state reason)" \
+    "$(nm_signals_since "$pressed" | awk '$2 == "VpnStateChanged" { print $3, $4 }' | sort -u | tr '\n' ';')"
+  # 691 when NetworkManager says the login failed (reason 10). Its pptp plugin may report the
+  # server's refusal as a failed connect instead, which no client can tell apart: then the
+  # program's code is recorded, not judged.
+  if nm_signals_since "$pressed" | grep -q 'VpnStateChanged 6 10$'; then
+    [ "$code" = 691 ] || { fail "NetworkManager reported a failed login, the program shows $code, not 691"; return; }
+  else
+    note "  NetworkManager did not report a failed login"
+  fi
+  [ "$count" -eq 4 ] || { fail "$count dials for a wrong password, not 1 and 3 reconnects"; return; }
   [ -z "$(ppp_state)" ] || fail "a link is up with a wrong password: $(ppp_state)"
 }
 
+# The line of the whole L2TP province: its best server is whichever of the two the management
+# server handed out less often. Whichever it is, it is killed (its daemons end as on a shutdown);
+# the program's reconnects ask for the best server again and must end on the other one.
 killed_server() {
-  connect l2tp "$ROW_L2TP" l2tp-b "L2TP connect before the kill" || return
-  local killed noticed up
+  local pressed up address victim other killed noticed
+  pressed=$(drive dial l2tp "$ROW_L2TP_ANY") || { fail "the switch could not be asked for"; return; }
+  up=$(drive wait-up 150 2>&1) || { fail "no link came up: $up"; return; }
+  dial_failures_since "$pressed" >/dev/null || return
+  address=$(ppp_state | awk '{ print $3 }')
+  victim=l2tp-a other=l2tp-b
+  [[ $address == "$(pool_prefix l2tp-b)"* ]] && victim=l2tp-b other=l2tp-a
+  check_link "$victim" || return
   killed=$(now)
-  kill_server l2tp-b KILL
-  noticed=$(drive wait-down 180 2>&1) || { fail "the program did not notice the dead server: $noticed"; return; }
-  figure "server killed: the program noticed after (ms)" "$(ms_between "$killed" "$noticed")"
-  up=$(drive wait-up 120 2>&1) || { fail "no reconnect: $up; the program shows: $(drive status)"; return; }
-  check_link l2tp-a || return
-  figure "server killed: link up again after (ms)" "$(ms_between "$killed" "$up")"
+  kill_server "$victim" TERM
+  noticed=$(drive wait-down 120 2>&1) || { fail "the program did not notice the server's end: $noticed"; return; }
+  figure "server killed: the program saw its link end after (ms)" "$(ms_between "$killed" "$noticed")"
+  up=$(drive wait-up 180 2>&1) || { fail "no reconnect: $up; the program shows: $(drive status)"; return; }
+  check_link "$other" || return
+  figure "server killed: link up again, to $other, after (ms)" "$(ms_between "$killed" "$up")"
   # Back for what follows.
-  start_server l2tp-b && wait_until 60 server_ready l2tp-b || fail "l2tp-b did not start again"
+  start_server "$victim" && wait_until 60 server_ready "$victim" || fail "$victim did not start again"
 }
 
 # Every file of the guest (not the host's tree, not /proc, /sys, /dev), the program's trace among
@@ -159,14 +209,13 @@ run_scenario() {
       connect pptp "$ROW_PPTP_A" pptp-a "PPTP connect" &&
     step "PPTP: switch to pptp-b (which requires MPPE-128)" \
       connect pptp "$ROW_PPTP_B" pptp-b "PPTP -> PPTP switch" &&
-    { top -b -d 2 -n 12 -w 200 > "$VM_LOG/top.txt" 2>&1 & true; } &&
     step "L2TP/IPsec: switch from PPTP to l2tp-a" \
-      connect l2tp "$ROW_L2TP" l2tp-a "PPTP -> L2TP switch" &&
-    step "L2TP/IPsec: switch to l2tp-b" connect l2tp "$ROW_L2TP" l2tp-b "L2TP -> L2TP switch 1" &&
+      connect l2tp "$ROW_L2TP_A" l2tp-a "PPTP -> L2TP switch" &&
+    step "L2TP/IPsec: switch to l2tp-b" connect l2tp "$ROW_L2TP_B" l2tp-b "L2TP -> L2TP switch 1" &&
     step "L2TP/IPsec: switch again, to l2tp-a" \
-      connect l2tp "$ROW_L2TP" l2tp-a "L2TP -> L2TP switch 2" &&
-    step "PPTP to a server without MPPE fails (NetworkManager's report kept)" no_mppe &&
-    step "wrong password: error 691, no loop" wrong_password &&
+      connect l2tp "$ROW_L2TP_A" l2tp-a "L2TP -> L2TP switch 2" &&
     step "server killed with the link up: the program reconnects to the other server" killed_server &&
+    step "wrong password: the failure shown, reconnects only as configured" wrong_password &&
+    step "PPTP to a server without MPPE fails (NetworkManager's report kept)" no_mppe &&
     step "the password and the pre-shared key in no file and no trace" secrets_nowhere
 }

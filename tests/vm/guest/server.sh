@@ -14,7 +14,7 @@ mount -t tmpfs -o mode=0755 tmpfs /run
 mount -t tmpfs -o mode=0755 tmpfs /etc/ppp
 mkdir -p /run/srv /run/lock /run/xl2tpd /run/pptpd
 ip link set lo up
-ip addr add 203.0.113.1/32 dev lo
+ip addr replace 203.0.113.1/32 dev lo
 
 # The address echo, reached through the tunnel: it answers the caller's address.
 socat TCP-LISTEN:7777,bind=203.0.113.1,reuseaddr,fork SYSTEM:'echo $SOCAT_PEERADDR' &
@@ -65,8 +65,8 @@ conn l2tp-psk
   leftprotoport=17/1701
   right=%any
   rightprotoport=17/%any
-  ike=aes256-sha256-modp2048,aes256-sha1-modp2048,aes128-sha1-modp2048
-  esp=aes256-sha1,aes128-sha1
+  ike=aes128-sha1-modp1024,aes256-sha1-modp1024,aes256-sha256-modp2048,aes256-sha1-modp2048,aes128-sha1-modp2048
+  esp=aes128-sha1,aes256-sha1
   auto=add
 CONF
     printf '%s %%any : PSK "%s"\n' "$address" "$psk" >/run/srv/ipsec.secrets

@@ -62,9 +62,9 @@ set_server_password() {
     - "$VM_USER" "$2"
 }
 
-# The management server's data: the guest's servers, one account. Its lines are chosen so that the
-# window's rows are: 0 all cities, 1 province PPTP, 2 pptp-a, 3 pptp-b, 4 province L2TP, 5 l2tp
-# (whose best server alternates between l2tp-a and l2tp-b), 6 province CLEAR, 7 pptp-clear.
+# The management server's data: the guest's servers, one account. The window's rows are: 0 all
+# cities, 1 province PPTP, 2 pptp-a, 3 pptp-b, 4 province L2TP (whose best server is the one of
+# l2tp-a and l2tp-b handed out less often), 5 l2tp-a, 6 l2tp-b, 7 province CLEAR, 8 pptp-clear.
 mgmt_data() {
   cat <<JSON
 {
@@ -80,8 +80,10 @@ mgmt_data() {
    {"name": "pptp-b", "show_name": "pptp-b", "code": 8102, "pptp": "$(server_field pptp-b 3)",
     "carrier": "vm", "servers": [{"ip": "$(server_field pptp-b 3)"}]}]},
   {"name": "L2TP", "initial": "L", "code": 82, "cities": [
-   {"name": "l2tp", "show_name": "l2tp", "code": 8201, "pptp": "", "carrier": "vm",
-    "servers": [{"ip": "$(server_field l2tp-a 3)"}, {"ip": "$(server_field l2tp-b 3)"}]}]},
+   {"name": "l2tp-a", "show_name": "l2tp-a", "code": 8201, "pptp": "", "carrier": "vm",
+    "servers": [{"ip": "$(server_field l2tp-a 3)"}]},
+   {"name": "l2tp-b", "show_name": "l2tp-b", "code": 8202, "pptp": "", "carrier": "vm",
+    "servers": [{"ip": "$(server_field l2tp-b 3)"}]}]},
   {"name": "CLEAR", "initial": "C", "code": 83, "cities": [
    {"name": "pptp-clear", "show_name": "pptp-clear", "code": 8301,
     "pptp": "$(server_field pptp-clear 3)", "carrier": "vm",
