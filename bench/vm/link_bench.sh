@@ -12,6 +12,7 @@
 set -u
 . "$VM_GUEST/lib.sh"
 . "$VM_GUEST/plan.sh"
+. "$VM_GUEST/servers.sh"
 
 drive() { "$VM_DRIVER" "$@"; }
 trace=$VM_LOG/program.log
@@ -118,6 +119,7 @@ bench() {
   local first second
   note "benchmark: the program (a fresh start for each first connect)"
   drive stop >/dev/null 2>&1
+  mgmt_command "end $VM_USER"
   drive start || return 1
   program_dial "PPTP first connect" pptp 2 || return 1
   first=$DIAL_SERVER; local p_pptp_connect=$DIAL_MS
@@ -126,6 +128,7 @@ bench() {
   local pptp_first=$first pptp_second=$second
   drive stop
   wait_until 15 eval '[ -z "$(link_address)" ]'
+  mgmt_command "end $VM_USER"
   drive start || return 1
   program_dial "L2TP first connect" l2tp 5 || return 1
   first=$DIAL_SERVER; local p_l2tp_connect=$DIAL_MS

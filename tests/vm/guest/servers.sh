@@ -99,12 +99,18 @@ start_mgmt() {
   ip -n mgmt addr add "$MGMT_ADDRESS/24" dev eth0 && ip -n mgmt link set eth0 up &&
     ip -n mgmt link set lo up || return
   # The data file (it holds the password) lives on a tmpfs of the server's own mount namespace.
+  # Its commands come through a FIFO (mgmt_command), held open here so that it never sees an end.
+  mkfifo /run/vm-e2e/mgmt.in && exec 8<>/run/vm-e2e/mgmt.in || return
   mgmt_data | ip netns exec mgmt sh -c 'mount -t tmpfs -o mode=0700 tmpfs /run &&
-      cat >/run/data.json && exec "$0" --listen "$1" --port "$2" --data /run/data.json </dev/null' \
-    "$VM_BUILD/devserver/orvalen-devserver" "$MGMT_ADDRESS" "$MGMT_PORT" \
+      cat >/run/data.json && exec "$0" --listen "$1" --port "$2" --data /run/data.json <"$3"' \
+    "$VM_BUILD/devserver/orvalen-devserver" "$MGMT_ADDRESS" "$MGMT_PORT" /run/vm-e2e/mgmt.in \
     > >(stamp >"$VM_LOG/devserver.log") 2>&1 &
   echo $! >/run/vm-e2e/mgmt.pid
 }
+
+# mgmt_command LINE: a command to the management server ("end USER": a program that was ended
+# without signing out no longer holds the account).
+mgmt_command() { echo "$1" >/run/vm-e2e/mgmt.in; }
 
 mgmt_ready() { grep -q "listening on $MGMT_ADDRESS:$MGMT_PORT" "$VM_LOG/devserver.log" 2>/dev/null; }
 
