@@ -101,8 +101,8 @@ start_mgmt() {
   # The data file (it holds the password) lives on a tmpfs of the server's own mount namespace.
   # Its commands come through a FIFO (mgmt_command), held open here so that it never sees an end.
   mkfifo /run/vm-e2e/mgmt.in && exec 8<>/run/vm-e2e/mgmt.in || return
-  mgmt_data | ip netns exec mgmt sh -c 'mount -t tmpfs -o mode=0700 tmpfs /run &&
-      cat >/run/data.json && exec "$0" --listen "$1" --port "$2" --data /run/data.json <"$3"' \
+  mgmt_data | ip netns exec mgmt sh -c 'exec 3<&0 <"$3" && mount -t tmpfs -o mode=0700 tmpfs /run &&
+      cat <&3 >/run/data.json && exec 3<&- && exec "$0" --listen "$1" --port "$2" --data /run/data.json' \
     "$VM_BUILD/devserver/orvalen-devserver" "$MGMT_ADDRESS" "$MGMT_PORT" /run/vm-e2e/mgmt.in \
     > >(stamp >"$VM_LOG/devserver.log") 2>&1 &
   echo $! >/run/vm-e2e/mgmt.pid
