@@ -115,10 +115,19 @@ bare_switch() {
 
 bare_down() { nmcli -w 30 connection down id "bare-$1" >/dev/null 2>&1; wait_until 3 plugin_gone "$(server_field "$1" 2)"; }
 
+# The program ended by a signal leaves its link up: take it down as a user would in nmcli.
+program_gone() {
+  drive stop >/dev/null 2>&1
+  nmcli -w 30 connection down id cdvpn >/dev/null 2>&1
+  wait_until 15 eval '[ -z "$(link_address)" ]'
+  wait_until 5 plugin_gone pptp
+  wait_until 5 plugin_gone l2tp
+}
+
 bench() {
   local first second
   note "benchmark: the program (a fresh start for each first connect)"
-  drive stop >/dev/null 2>&1
+  program_gone
   mgmt_command "end $VM_USER"
   drive start || return 1
   program_dial "PPTP first connect" pptp 2 || return 1
@@ -126,8 +135,7 @@ bench() {
   program_dial "PPTP switch" pptp 3 || return 1
   second=$DIAL_SERVER; local p_pptp_switch=$DIAL_MS
   local pptp_first=$first pptp_second=$second
-  drive stop
-  wait_until 15 eval '[ -z "$(link_address)" ]'
+  program_gone
   mgmt_command "end $VM_USER"
   drive start || return 1
   program_dial "L2TP first connect" l2tp 5 || return 1
@@ -135,8 +143,7 @@ bench() {
   program_dial "L2TP switch" l2tp 6 || return 1
   second=$DIAL_SERVER; local p_l2tp_switch=$DIAL_MS
   local l2tp_first=$first l2tp_second=$second
-  drive stop
-  wait_until 15 eval '[ -z "$(link_address)" ]'
+  program_gone
 
   note "benchmark: bare nmcli to the same servers"
   bare_profiles || return 1
