@@ -61,6 +61,9 @@ program_dial() {
   DIAL_MS=$total
 }
 
+# The reference profiles hold their secrets (nmcli's own agent answers the l2tp plugin's second
+# request for them with none). They are written after the scenario has looked for the secrets in
+# the machine's files, and deleted at the end.
 bare_profiles() {
   local name kind address
   for name in pptp-a pptp-b l2tp-a l2tp-b; do
@@ -68,23 +71,24 @@ bare_profiles() {
     address=$(server_field "$name" 3)
     if [ "$kind" = pptp ]; then
       nmcli connection add type vpn con-name "bare-$name" autoconnect no vpn-type pptp \
-        vpn.data "gateway=$address, user=$VM_USER, password-flags=1, require-mppe=yes, refuse-pap=yes" \
-        ipv4.never-default no >/dev/null
+        vpn.data "gateway=$address, user=$VM_USER, password-flags=0, require-mppe=yes, refuse-pap=yes" \
+        vpn.secrets "password=$VM_PASSWORD" ipv4.never-default no >/dev/null
     else
       nmcli connection add type vpn con-name "bare-$name" autoconnect no vpn-type l2tp \
-        vpn.data "gateway=$address, user=$VM_USER@VPN_1, password-flags=1, refuse-pap=yes, ipsec-enabled=yes, ipsec-psk-flags=1" \
-        ipv4.never-default no >/dev/null
+        vpn.data "gateway=$address, user=$VM_USER@VPN_1, password-flags=0, refuse-pap=yes, ipsec-enabled=yes, ipsec-psk-flags=0" \
+        vpn.secrets "password=$VM_PASSWORD, ipsec-psk=$VM_PSK" ipv4.never-default no >/dev/null
     fi || return 1
   done
 }
 
-# The secrets reach nmcli's own agent through a pipe, as the program's agent hands them over.
-bare_up() {
-  nmcli -w 120 connection up id "bare-$1" passwd-file <(
-    printf 'vpn.secrets.password:%s\n' "$VM_PASSWORD"
-    [ "$(server_field "$1" 2)" = l2tp ] && printf 'vpn.secrets.ipsec-psk:%s\n' "$VM_PSK"
-  ) >/dev/null
+bare_profiles_gone() {
+  local name
+  for name in pptp-a pptp-b l2tp-a l2tp-b; do
+    nmcli connection delete id "bare-$name" >/dev/null 2>&1
+  done
 }
+
+bare_up() { nmcli -w 120 connection up id "bare-$1" >/dev/null; }
 
 plugin_gone() {
   ! dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -162,6 +166,7 @@ bench() {
 
 bench
 status=$?
+bare_profiles_gone
 {
   echo "link benchmark: one run in the emulated machine (software emulation: times are several"
   echo "times those of real hardware; the ratios are what compares)"
