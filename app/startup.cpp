@@ -51,11 +51,11 @@ bool CreateDataFolder(const std::string& path) {
 
 }  // namespace
 
-void WriteFirstRunDefaults() {
+void WriteFirstRunDefaults(bool startWithDesktop) {
     // In one replacement of the file, not one per key: each replacement waits for the disk. None
     // of these is a protected value, so they go to the file as they are. The last is the yes to
     // starting with the desktop session that a first start gives (RunStartup).
-    const std::vector<platform::ProfileEntry> defaults = {
+    std::vector<platform::ProfileEntry> defaults = {
         {settings::kUser, settings::kAutoChangeIpTime, "60"},
         {settings::kUser, settings::kAutoConnectTime, "5"},
         {settings::kUser, settings::kAutoChangeIp, "0"},
@@ -66,9 +66,25 @@ void WriteFirstRunDefaults() {
         {settings::kLogin, settings::kAutoLogin, "0"},
         {settings::kLogin, settings::kHideInWin, "1"},
         {settings::kLogin, settings::kRememberPwd, "1"},
-        {settings::kLogin, settings::kAutoStart, "1"},
     };
+    if (startWithDesktop) {
+        defaults.push_back({settings::kLogin, settings::kAutoStart, "1"});
+    }
     platform::WritePrivateProfileStrings(defaults, settings::ConfigFilePath());
+}
+
+bool PrepareHeadlessStartup(std::string& why) {
+    InitProcessPaths();
+    const std::string dataFolder = FileSystemPath(g_wsDataFilePath);
+    if (!PathExists(dataFolder) && !CreateDataFolder(dataFolder)) {
+        why = "the data folder " + dataFolder + " cannot be made";
+        return false;
+    }
+    if (!PathExists(settings::ConfigFilePath())) {
+        // Without the answer to starting with the desktop session: the window asks it itself.
+        WriteFirstRunDefaults(false);
+    }
+    return true;
 }
 
 int RunStartup(const std::function<void()>& runMainWindow) {

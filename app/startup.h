@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace orvalen {
 
@@ -11,7 +12,12 @@ namespace orvalen {
 int RunStartup(const std::function<void()>& runMainWindow);
 
 // Writes the settings a first run starts with into config.ini, in one write (the data folder must
-// exist): the defaults and the yes to starting with the desktop session.
-void WriteFirstRunDefaults();
+// exist): the defaults, and with startWithDesktop the yes to starting with the desktop session.
+void WriteFirstRunDefaults(bool startWithDesktop = true);
+
+// What a program without a window needs of start-up (orvalen-cli): the paths, the data folder and,
+// on a first run, the defaults, but never the start with the desktop session (which the window's
+// own first start still decides). False, and why in words, when the data folder cannot be made.
+bool PrepareHeadlessStartup(std::string& why);
 
 }  // namespace orvalen

@@ -10,13 +10,18 @@
 #include "platform/qt/font_warm_up.h"
 #include "platform/qt/qt_dialog_service.h"
 #include "platform/qt/qt_translation.h"
+#include "platform/qt/termination_signals.h"
 #include "platform/x11/x11_global_hotkeys.h"
 #include "ui/run_main_window.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts: every thread leaves these signals to the UI thread (below).
+    orvalen::platform::BlockTerminationSignals();
     // Overlaps reading the fonts' configuration with the rest of start-up.
     const orvalen::platform::FontConfigWarmUp fontConfig;
     QApplication application(argc, argv);
+    // Ended by the desktop session, systemd or kill: as closed from the tray menu, without asking.
+    orvalen::platform::CallOnTerminationSignals([] { orvalen::ui::CloseMainWindowForGood(); });
     // Qt's own texts (message box buttons) in the program's language; English when not installed.
     orvalen::platform::InstallQtTranslation();
     orvalen::platform::QtDialogService dialogs;

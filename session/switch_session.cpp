@@ -361,6 +361,8 @@ SessionStatus SwitchSession::Status() {
         status.waitLeft = reconnectPending_ ? reconnectLeftTime_ : std::chrono::milliseconds(0);
         status.lists = lists_;
         status.account = account_;
+        status.preferences = preferences_;
+        status.selection = selection_;
     });
     return status;
 }

@@ -125,6 +125,8 @@ struct SessionStatus {
     std::chrono::milliseconds waitLeft{0};
     std::shared_ptr<const LineLists> lists;
     vpnms::VpnUserInfoStruct account;
+    SwitchPreferences preferences;  // as last handed in
+    LineSelection selection;
 };
 
 class SwitchSession {

@@ -36,6 +36,10 @@ CMainWnd::~CMainWnd() {
     // session's events stop reaching the window, which is gone.
     if (m_pSession != nullptr) {
         m_pSession->RemoveObserver(this);
+        if (m_pControl != nullptr) {
+            m_pSession->RemoveObserver(m_pControl.get());
+            m_pControl.reset();
+        }
         m_pSession->Close();
     }
 }
@@ -129,6 +133,14 @@ bool CMainWnd::CreateSession() {
     options.preSharedKey = dialer::PreSharedKeySetting();
     m_pSession = std::make_unique<session::SwitchSession>(std::move(options));
     m_pSession->AddObserver(this, SessionDelivery());
+    // The window owns the link: orvalen-cli and users' scripts reach it here.
+    std::string why;
+    m_pControl = control::ControlService::Start(*m_pSession, why);
+    if (m_pControl != nullptr) {
+        m_pSession->AddObserver(m_pControl.get(), m_pControl->Delivery());
+    } else {
+        Trace("CMainWnd: the control interface is off (%s)\n", why.c_str());
+    }
     return true;
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "control/control_service.h"
 #include "platform/global_hotkey.h"
 #include "platform/named_events.h"
 #include "session/switch_session.h"
@@ -259,6 +260,8 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
 
     // ---- The session the window presents -------------------------------------------------------
     std::unique_ptr<session::SwitchSession> m_pSession;  // made by InitWindow
+    // The control interface for orvalen-cli and scripts; none without a session bus.
+    std::unique_ptr<control::ControlService> m_pControl;
     // What the window last heard of it (UI thread): a link is up; the end now coming is final
     // (false while a switch or reconnect hangs up, so that the switch button stays locked).
     bool m_bConnected = false;

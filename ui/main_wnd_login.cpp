@@ -11,6 +11,7 @@
 #include "app/trace.h"
 #include "platform/dialogs.h"
 #include "rpc/date_time_text.h"
+#include "session/login_texts.h"
 #include "ui/main_wnd.h"
 #include "ui/timed_notice.h"
 #include "ui/toolkit/controls.h"
@@ -22,38 +23,8 @@ namespace {
 constexpr int kCodeOtherSessionOpen = 8;
 constexpr int kCodeSignedInElsewhere = 111;
 
-// What the login status line says for each answer of a login.
-struct LoginText {
-    int code;
-    const char16_t* text;
-};
-
-constexpr LoginText kLoginTexts[] = {
-    {0, u"登录成功！"},
-    {1, u"用户名不合法，请重新输入!"},
-    {2, u"密码为空，请输入"},
-    {3, u"用户名不存在"},
-    {4, u"密码错误，请重新输入"},
-    {5, u"读取数据库用户信息发生错误"},
-    {6, u"用户未激活，请先激活此用户再登录"},
-    {7, u"用户未激活，并已经过期;请重新注册！"},
-    {9, u"当前用户的连接数为0,登录失败！"},
-    {12, u"登录IP不是有效的IP格式！"},
-    {15, u"该手机号注册数量已达到限制！"},
-    {20, u"用户类型错误！"},
-    {21, u"非包月用户不能以“消耗时间模式”登录！"},
-    {22, u"用户不存在，请重新注册！"},
-    {-1, u"网络错误，请检查网络"},
-    {-2, u"客户端错误，请检查机器环境"},
-};
-
 QString LoginCodeText(int code) {
-    for (const LoginText& row : kLoginTexts) {
-        if (row.code == code) {
-            return QString::fromUtf16(row.text);
-        }
-    }
-    return QStringLiteral("请重启本地连接或联系客服！");
+    return QString::fromStdWString(session::LoginCodeText(code));
 }
 
 QString FromNarrow(const std::string& text) {

@@ -9,13 +9,27 @@
 
 namespace orvalen::ui {
 
+namespace {
+
+CMainWnd* g_running = nullptr;
+
+}  // namespace
+
 void RunMainWindow() {
     CMainWnd window;
+    g_running = &window;
     window.Create(toolkit::SkinResourcePath(CMainWnd::GetSkinFolder() + CMainWnd::GetSkinFile()));
     window.setWindowTitle(QString::fromWCharArray(kProductNameW));
     window.setWindowIcon(QIcon(toolkit::SkinImageResource(QStringLiteral("img/icon.png"))));
     window.CenterWindow();
     window.ShowModal();
+    g_running = nullptr;
+}
+
+void CloseMainWindowForGood() {
+    if (g_running != nullptr) {
+        g_running->PostMessage(toolkit::WM_CLOSE, CLOSE_NO_PROMPT, 0);
+    }
 }
 
 }  // namespace orvalen::ui

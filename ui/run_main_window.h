@@ -7,4 +7,8 @@ namespace orvalen::ui {
 // QApplication.
 void RunMainWindow();
 
+// Closes the window RunMainWindow runs, for good (no question, no hiding in the tray): its link
+// is hung up and the session signed out. Nothing when none runs. UI thread.
+void CloseMainWindowForGood();
+
 }  // namespace orvalen::ui

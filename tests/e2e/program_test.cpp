@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -127,8 +128,27 @@ TEST_F(ProgramTest, SignsInSwitchesOnTheHotKeyAndReconnectsADroppedLink) {
     at = Expect("Connection completed.", at);
     EXPECT_TRUE(std::regex_search(ConnectedStatus(at), std::regex(R"(\d+\.\d+\.\d+\.\d+)")));
 
+    // The window owns the link: orvalen-cli's own run is refused, with the code that says so.
+    RunningProgram cli;
+    std::string why;
+    ASSERT_TRUE(cli.Start(ORVALEN_CLI, {"run"}, {}, why)) << why;
+    EXPECT_EQ(cli.WaitExit(kStepTimeout), std::optional<int>(3)) << cli.Output();
+
+    // Ended by SIGTERM (a desktop session that ends, systemd, kill), it ends as closed: the link
+    // hung up, the session signed out.
     const auto status = program_.Stop();
     ASSERT_TRUE(status.has_value()) << "the program did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    const std::size_t end = program_.LineCount();
+    const std::vector<std::string> lines = program_.Lines();
+    bool hungUp = false;
+    bool signedOut = false;
+    for (std::size_t i = at; i < end; ++i) {
+        hungUp = hungUp || lines[i].find("RasHangUp OK") != std::string::npos;
+        signedOut = signedOut || lines[i].find("Logout OK") != std::string::npos;
+    }
+    EXPECT_TRUE(hungUp) << program_.Output();
+    EXPECT_TRUE(signedOut) << program_.Output();
 }
 
 TEST_F(ProgramTest, ADialTheServiceRefusesEndsAfterTheAllowedAttemptsWithTheReason) {

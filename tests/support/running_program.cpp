@@ -19,7 +19,7 @@ RunningProgram::~RunningProgram() {
 
 bool RunningProgram::Start(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& environment, std::string& why,
-                           bool withInput) {
+                           bool withInput, const std::string& errorFile) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -64,7 +64,12 @@ bool RunningProgram::Start(const std::string& program, const std::vector<std::st
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (errorFile.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
     const int spawned =
         posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -85,6 +90,36 @@ bool RunningProgram::Start(const std::string& program, const std::vector<std::st
     }
     reader_ = std::thread([this, fd = fds[0]] { ReadOutput(fd); });
     return true;
+}
+
+void RunningProgram::CloseInput() {
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
+}
+
+std::optional<int> RunningProgram::WaitExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) {
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = 0;
+            if (reader_.joinable()) {
+                reader_.join();
+            }
+            CloseInput();
+            return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void RunningProgram::ReadOutput(int fd) {

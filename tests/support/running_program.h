@@ -27,10 +27,16 @@ class RunningProgram {
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     // Starts program with args; environment is the test's own with the given variables set.
-    // withInput: its standard input is a pipe WriteLine writes to (else /dev/null).
+    // withInput: its standard input is a pipe WriteLine writes to (else /dev/null). errorFile:
+    // where its standard error goes (empty: into the lines, with its standard output).
     bool Start(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& environment, std::string& why,
-               bool withInput = false);
+               bool withInput = false, const std::string& errorFile = {});
+    // Closes the program's standard input (it reads the end of it).
+    void CloseInput();
+    // Waits for the program to end by itself; its exit code, or nullopt when it did not end
+    // within timeout (it then still runs) or was ended by a signal.
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout);
     // Writes one line to the program's standard input; false when it has none or it is closed.
     bool WriteLine(const std::string& line);
     // The process id while it runs (0 before Start and after Stop).

@@ -37,6 +37,9 @@ void SetUpTemporaryHome() {
         setenv(f.variable, path.c_str(), 1);
     }
     fs::permissions(g_root + "/run", fs::perms::owner_all, fs::perm_options::replace);
+    // No test reaches the user's own session bus: one that needs a bus starts its own (the
+    // session bus is then found in the runtime folder above, or named by the test).
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 const std::string& TemporaryRoot() {

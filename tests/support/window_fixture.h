@@ -104,6 +104,10 @@ class TestMainWnd : public CMainWnd {
         // The session's events stop coming before the queue they come to goes.
         if (m_pSession != nullptr) {
             m_pSession->RemoveObserver(this);
+            if (m_pControl != nullptr) {
+                m_pSession->RemoveObserver(m_pControl.get());
+                m_pControl.reset();
+            }
         }
         StopTasks();
     }

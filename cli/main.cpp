@@ -1,0 +1,80 @@
+// orvalen-cli: Orvalen without a window. "run" owns the link and rotates the IP; the other
+// commands talk to whichever process owns the link (this run, or the window) over the control
+// interface on the session bus.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+
+namespace orvalen::cli {
+
+namespace {
+
+const Command kCommands[] = {
+    {"run",
+     "[--rotate-every N] [--reconnect never|1|2|3|4|5|always] [--province NAME] [--line NAME]\n"
+     "          [--protocol default|l2tp|pptp] [--static] [--user NAME --password-stdin "
+     "[--remember]]\n          [--force] [--json]",
+     "sign in, connect and keep the link, switching every N s (at least 15) and reconnecting by "
+     "the rule; ends on SIGINT or SIGTERM",
+     &RunCommand},
+    {"status", "[--json]", "what the owner of the link is doing", &StatusCommand},
+    {"switch", "[--province NAME] [--line NAME] [--protocol default|l2tp|pptp] [--json]",
+     "switch the IP now; returns with the new address, or why it failed", &SwitchCommand},
+    {"disconnect", "[--json]", "end the link for good (no reconnect)", &DisconnectCommand},
+    {"lines", "[--static] [--json]", "the lines the owner holds", &LinesCommand},
+};
+
+void PrintHelp(FILE* to) {
+    std::fprintf(to, "usage: orvalen-cli COMMAND [OPTIONS]\n\nCommands:\n");
+    for (const Command& command : kCommands) {
+        std::fprintf(to, "  %s %s\n      %s\n", command.name, command.usage, command.summary);
+    }
+    std::fprintf(
+        to,
+        "\nrun signs in with the login the window remembers, or with --user and the password\n"
+        "read from standard input (--password-stdin; never from the arguments). Its defaults come\n"
+        "from config.ini: the reconnect rule and, when automatic switching is on, its interval.\n"
+        "--force ends the account's other session; --remember keeps the login once it works.\n"
+        "--json prints one JSON object a line, each with an \"event\" of signed_in, lines,\n"
+        "connecting, link_up, link_down, waiting, signed_out or error.\n"
+        "\nExit codes:\n"
+        "  0  done\n"
+        "  1  the operation failed (the reason is printed, with the error code where there is one)\n"
+        "  2  the command line was not understood\n"
+        "  3  another process (the window, another run) owns the link\n"
+        "  4  no process owns the link\n"
+        "  5  the server refused the sign-in\n");
+}
+
+}  // namespace
+
+int UsageError(const std::string& why) {
+    std::fprintf(stderr, "orvalen-cli: %s (orvalen-cli --help)\n", why.c_str());
+    return kExitUsage;
+}
+
+}  // namespace orvalen::cli
+
+int main(int argc, char** argv) {
+    using namespace orvalen::cli;
+    // The program's traces go to standard error: standard output is for the reports alone.
+    TakeStandardOutput();
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+        std::strcmp(argv[1], "help") == 0) {
+        PrintHelp(argc < 2 ? stderr : OutputStream());
+        return argc < 2 ? kExitUsage : kExitDone;
+    }
+    const std::vector<std::string> arguments(argv + 2, argv + argc);
+    for (const Command& command : kCommands) {
+        if (std::strcmp(argv[1], command.name) == 0) {
+            return command.run(arguments);
+        }
+    }
+    return UsageError(std::string("unknown command ") + argv[1]);
+}

@@ -1,0 +1,70 @@
+#include "cli/owner_call.h"
+
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "cli/report.h"
+
+namespace orvalen::cli {
+
+namespace {
+
+void PrintNoOwner() {
+    std::fprintf(stderr,
+                 "orvalen-cli: no Orvalen owns the link; start \"orvalen-cli run\" or the window\n");
+}
+
+std::string Text(const control::Dict& dict, const char* key) {
+    const auto it = dict.find(key);
+    return it == dict.end() ? std::string() : control::ToText(it->second);
+}
+
+}  // namespace
+
+std::unique_ptr<control::ControlClient> ConnectToOwner(int& exitCode) {
+    control::CallFailure failure;
+    std::unique_ptr<control::ControlClient> client = control::ControlClient::Connect(failure);
+    if (client == nullptr || !client->OwnerRunning()) {
+        PrintNoOwner();
+        exitCode = kExitNoOwner;
+        return nullptr;
+    }
+    return client;
+}
+
+int CallFailed(const control::CallFailure& failure, bool json) {
+    if (failure.kind != control::CallFailure::Kind::Refused) {
+        PrintNoOwner();
+        return kExitNoOwner;
+    }
+    if (json) {
+        PrintLine(AsJson(Report{"error",
+                                {{"reason", failure.name}, {"text", failure.message}},
+                                ""}));
+    } else {
+        std::fprintf(stderr, "orvalen-cli: %s\n", failure.message.c_str());
+    }
+    return kExitFailed;
+}
+
+std::string StatusText(const control::Dict& status) {
+    const std::string state = Text(status, "state");
+    std::string text = state;
+    const std::string line = Text(status, "line");
+    if (!line.empty()) {
+        text += ": " + line + " " + Text(status, "ip") + " (" + Text(status, "protocol") + ")";
+    }
+    if (state == "connected") {
+        text += ", up " + Text(status, "connected_seconds") + " s";
+    } else if (state == "waiting") {
+        text += ", reconnecting in " + Text(status, "wait_seconds") + " s";
+    }
+    const std::string user = Text(status, "user");
+    if (!user.empty()) {
+        text += " [" + user + "]";
+    }
+    return text;
+}
+
+}  // namespace orvalen::cli

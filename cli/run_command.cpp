@@ -1,0 +1,345 @@
+// "orvalen-cli run": owns the link without a window. Signs in, fetches the lines, connects,
+// switches every N seconds, reconnects by the rule, and ends cleanly (hung up, entry deleted,
+// signed out) on SIGINT or SIGTERM. Exports the control interface while it runs.
+
+#include <signal.h>
+#include <string.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/product.h"
+#include "app/server_address.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "app/text_convert.h"
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/report.h"
+#include "cli/run_reporter.h"
+#include "control/control_service.h"
+#include "control/session_dicts.h"
+#include "dialer/dialer_setup.h"
+#include "platform/single_instance.h"
+#include "rpc/manager_client.h"
+#include "session/switch_session.h"
+
+namespace orvalen::cli {
+
+namespace {
+
+constexpr int kServerIoTimeoutMs = 3000;
+constexpr int kServerConnectTimeoutMs = 5000;
+constexpr int kMinRotateSeconds = 15;
+constexpr int kReconnectAlways = 6;
+
+// The calls of the run's own thread, in order: the session's events and the signals.
+class MainQueue {
+  public:
+    void Post(std::function<void()> call) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.push_back(std::move(call));
+        }
+        changed_.notify_all();
+    }
+    std::function<void()> Take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !calls_.empty(); });
+        std::function<void()> call = std::move(calls_.front());
+        calls_.pop_front();
+        return call;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> calls_;
+};
+
+struct RunOptions {
+    std::wstring user;
+    std::wstring password;
+    bool remember = false;
+    bool force = false;
+    bool json = false;
+    bool staticLines = false;
+    session::SwitchPreferences preferences;
+    control::Dict selection;  // "province", "line"
+};
+
+// Overwrites a secret before its memory goes.
+template <typename Text>
+void Wipe(Text& text) {
+    explicit_bzero(text.data(), text.size() * sizeof(text[0]));
+    text.clear();
+}
+
+bool ParseReconnect(const std::string& text, int& times) {
+    if (text == "never") {
+        times = 0;
+    } else if (text == "always") {
+        times = kReconnectAlways;
+    } else if (text.size() == 1 && text[0] >= '1' && text[0] <= '5') {
+        times = text[0] - '0';
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The options, with the defaults the window keeps in config.ini; a usage error's text otherwise.
+bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, std::string& why) {
+    Options options;
+    if (!options.Parse(arguments,
+                       {"--rotate-every", "--reconnect", "--province", "--line", "--protocol",
+                        "--user"},
+                       {"--password-stdin", "--remember", "--force", "--json", "--static"}, why)) {
+        return false;
+    }
+    run.json = options.Has("--json");
+    run.force = options.Has("--force");
+    run.staticLines = options.Has("--static");
+    run.remember = options.Has("--remember");
+
+    const int reconnect = settings::ReadInt(settings::kUser, settings::kAutoConnectTime, 5);
+    run.preferences.reconnectTimes = reconnect >= 0 && reconnect <= kReconnectAlways ? reconnect : 5;
+    if (const auto value = options.Value("--reconnect")) {
+        if (!ParseReconnect(*value, run.preferences.reconnectTimes)) {
+            why = "--reconnect takes never, 1 to 5 or always";
+            return false;
+        }
+    }
+    if (settings::ReadInt(settings::kUser, settings::kAutoChangeIp, 0) != 0) {
+        run.preferences.autoSwitch = true;
+        run.preferences.autoSwitchSeconds = std::max(
+            kMinRotateSeconds, settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, 60));
+    }
+    if (const auto value = options.Value("--rotate-every")) {
+        const std::string& text = *value;
+        const bool digits = !text.empty() && text.size() <= 6 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        const int seconds = digits ? std::stoi(text) : 0;
+        if (seconds == 0) {
+            run.preferences.autoSwitch = false;
+        } else if (!digits || seconds < kMinRotateSeconds) {
+            why = "--rotate-every takes a number of seconds, at least 15 (0: never)";
+            return false;
+        } else {
+            run.preferences.autoSwitch = true;
+            run.preferences.autoSwitchSeconds = seconds;
+        }
+    }
+    const std::string protocol = options.Value("--protocol").value_or("default");
+    if (protocol != "default" && protocol != "l2tp" && protocol != "pptp") {
+        why = "--protocol takes default, l2tp or pptp";
+        return false;
+    }
+    run.preferences.useL2tp = protocol != "pptp";
+    if (const auto province = options.Value("--province")) {
+        run.selection["province"] = *province;
+    }
+    if (const auto line = options.Value("--line")) {
+        run.selection["line"] = *line;
+    }
+
+    if (options.Has("--user") != options.Has("--password-stdin")) {
+        why = "--user and --password-stdin go together";
+        return false;
+    }
+    if (options.Has("--user")) {
+        run.user = Utf8ToWString(*options.Value("--user"));
+        // One line of standard input: never in the arguments, where every user's ps shows it.
+        std::string password;
+        std::getline(std::cin, password);
+        if (!password.empty() && password.back() == '\r') {
+            password.pop_back();
+        }
+        run.password = Utf8ToWString(password);
+        Wipe(password);
+        if (run.user.empty() || run.password.empty()) {
+            why = "the user name and the password must not be empty";
+            return false;
+        }
+        return true;
+    }
+    if (run.remember) {
+        why = "--remember goes with --user and --password-stdin";
+        return false;
+    }
+    if (settings::ReadInt(settings::kLogin, settings::kRememberPwd, 0) != 0) {
+        run.user = StringToWString(settings::ReadText(settings::kLogin, settings::kName));
+        run.password = StringToWString(settings::ReadText(settings::kLogin, settings::kPwd));
+    }
+    if (run.user.empty() || run.password.empty()) {
+        why = "no remembered login: give --user NAME --password-stdin";
+        return false;
+    }
+    return true;
+}
+
+void Print(const Report& report, bool json) {
+    PrintLine(json ? AsJson(report) : report.text);
+}
+
+// SIGINT and SIGTERM end the run: they are taken by a thread of their own, which tells the
+// run's thread.
+class StopSignals {
+  public:
+    explicit StopSignals(MainQueue& queue, std::function<void()> stop) {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGUSR1);  // the thread's own end
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        thread_ = std::thread([this, &queue, stop = std::move(stop)] {
+            int signal = 0;
+            while (sigwait(&set_, &signal) == 0 && signal != SIGUSR1) {
+                queue.Post(stop);
+            }
+        });
+    }
+    ~StopSignals() {
+        pthread_kill(thread_.native_handle(), SIGUSR1);
+        thread_.join();
+    }
+
+  private:
+    sigset_t set_{};
+    std::thread thread_;
+};
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& arguments) {
+    // The run's own thread blocks the signals before any other thread starts, so that they all
+    // leave them to the one that waits for them.
+    MainQueue queue;
+    bool stopping = false;
+    StopSignals signals(queue, [&stopping] { stopping = true; });
+
+    std::string why;
+    std::unique_ptr<platform::SingleInstanceLock> lock;
+    const platform::InstanceLockResult locked =
+        platform::SingleInstanceLock::Acquire(kInstanceLockName, &lock);
+    if (locked == platform::InstanceLockResult::AlreadyHeld) {
+        std::fprintf(stderr,
+                     "orvalen-cli: another Orvalen owns the link (the window or orvalen-cli run); "
+                     "use orvalen-cli status, switch or disconnect to talk to it\n");
+        return kExitOtherOwner;
+    }
+    if (!PrepareHeadlessStartup(why)) {
+        std::fprintf(stderr, "orvalen-cli: %s\n", why.c_str());
+        return kExitFailed;
+    }
+    RunOptions run;
+    if (!ReadRunOptions(arguments, run, why)) {
+        return UsageError(why);
+    }
+
+    session::SessionOptions options;
+    options.client = std::make_shared<ManagerClient>(ChooseServerAddress(), ServerPort(),
+                                                     kServerIoTimeoutMs, kServerConnectTimeoutMs);
+    options.remoteAccess = dialer::RemoteAccessFromEnvironment();
+    options.phoneBook = dialer::PhoneBookPath();
+    options.preSharedKey = dialer::PreSharedKeySetting();
+    session::SwitchSession session(std::move(options));
+
+    RunReporter reporter(WStringToUtf8(run.user));
+    int exitCode = kExitDone;
+    bool ended = false;
+    struct Observer : session::SessionObserver {
+        std::function<void(const session::SessionEvent&)> handle;
+        void OnSessionEvent(const session::SessionEvent& e) override { handle(e); }
+    } observer;
+    observer.handle = [&](const session::SessionEvent& event) {
+        for (const Report& report : reporter.OnEvent(event)) {
+            Print(report, run.json);
+        }
+        switch (reporter.next()) {
+            case RunReporter::Next::FetchLines:
+                if (run.remember) {
+                    // Remembered only once the server took it, as the window does.
+                    std::string password = WStringToString(run.password);
+                    settings::WriteTexts(settings::kLogin,
+                                         {{settings::kRememberPwd, "1"},
+                                          {settings::kName, WStringToString(run.user)},
+                                          {settings::kPwd, password}});
+                    Wipe(password);
+                }
+                Wipe(run.password);
+                session.FetchLines(run.staticLines ? 1 : 0, !*run.preferences.useL2tp,
+                                   "[thread]cli:GetVPNServerRegion");
+                break;
+            case RunReporter::Next::Connect: {
+                const session::SessionStatus status = session.Status();
+                control::SwitchRequest request;
+                if (!control::ResolveSwitchRequest(run.selection, *status.lists, request, why)) {
+                    Print(Report{"error",
+                                 {{"reason", std::string("no_such_line")}, {"text", why}},
+                                 "error: " + why},
+                          run.json);
+                    exitCode = kExitFailed;
+                    ended = true;
+                    break;
+                }
+                if (request.selection) {
+                    session.SetSelection(*request.selection);
+                }
+                session.Switch("[thread]cli:ConnectVPN");
+                break;
+            }
+            case RunReporter::Next::EndSignInRefused:
+                exitCode = kExitSignInRefused;
+                ended = true;
+                break;
+            case RunReporter::Next::EndFailed:
+                exitCode = kExitFailed;
+                ended = true;
+                break;
+            case RunReporter::Next::GoOn:
+                break;
+        }
+    };
+    session.AddObserver(&observer, [&queue](std::function<void()> call) {
+        queue.Post(std::move(call));
+    });
+    session.SetPreferences(run.preferences);
+
+    std::unique_ptr<control::ControlService> control = control::ControlService::Start(session, why);
+    if (control != nullptr) {
+        session.AddObserver(control.get(), control->Delivery());
+    } else {
+        std::fprintf(stderr, "orvalen-cli: the control interface is off (%s)\n", why.c_str());
+    }
+
+    session.SignIn(run.user, run.password, run.force, "[thread]cli:Login");
+    // The session keeps it for its dials; this copy goes once the sign-in has answered.
+    if (!run.remember) {
+        Wipe(run.password);
+    }
+    while (!stopping && !ended) {
+        queue.Take()();
+    }
+
+    // The end: the link hung up and its entry deleted, the session signed out.
+    if (control != nullptr) {
+        session.RemoveObserver(control.get());
+        control.reset();
+    }
+    session.RemoveObserver(&observer);
+    session.Close();
+    Print(RunReporter::SignedOut(), run.json);
+    return exitCode;
+}
+
+}  // namespace orvalen::cli

@@ -1,0 +1,183 @@
+#include "cli/run_reporter.h"
+
+#include <type_traits>
+
+#include "app/text_convert.h"
+#include "control/session_dicts.h"
+#include "session/login_texts.h"
+
+namespace orvalen::cli {
+
+namespace {
+
+using control::Value;
+using namespace session;
+
+constexpr int kCodeOtherSessionOpen = 8;
+constexpr int kCodeSignedInElsewhere = 111;
+
+std::string Protocol(const LineInfo& line) {
+    return line.l2tp ? "l2tp" : "pptp";
+}
+
+std::string Address(const LineInfo& line) {
+    return control::LineAddress(line);
+}
+
+std::string Name(const LineInfo& line) {
+    return WStringToUtf8(line.name);
+}
+
+Report Error(std::string reason, int code, std::string text) {
+    Report r{"error", {{"reason", reason}}, "error: " + text};
+    if (code != 0) {
+        r.fields.emplace_back("code", static_cast<std::int32_t>(code));
+    }
+    r.fields.emplace_back("text", text);
+    return r;
+}
+
+std::vector<Report> LinkDown(const LinkEnded& e) {
+    if (!e.abnormal) {
+        // Not final: the hang-up that begins a switch.
+        return {e.final ? Report{"link_down", {{"reason", std::string("disconnected")}},
+                                 "link down: disconnected"}
+                        : Report{"link_down", {{"reason", std::string("switch")}},
+                                 "link down: switching"}};
+    }
+    const std::string reason = control::FailureKey(e.failure.kind);
+    const std::string sentence = control::FailureSentence(e.failure);
+    std::string then;
+    std::string words;
+    switch (e.decision.action) {
+        case AfterLinkEnd::NextLine:
+            then = "next_line";
+            words = "connecting the next line";
+            break;
+        case AfterLinkEnd::RetryForever:
+        case AfterLinkEnd::Retry:
+            then = "reconnect";
+            words = e.decision.action == AfterLinkEnd::Retry
+                        ? "reconnect attempt " + std::to_string(e.decision.attempt)
+                        : "reconnecting";
+            break;
+        case AfterLinkEnd::GiveUp:
+        case AfterLinkEnd::Stop:
+            then = "give_up";
+            words = "no more reconnects";
+            break;
+    }
+    Report down{"link_down", {{"reason", reason.empty() ? std::string("failed") : reason}},
+                "link down: " + (sentence.empty() ? std::string("it ended") : sentence) + "; " +
+                    words};
+    if (e.failure.code != 0) {
+        down.fields.emplace_back("code", static_cast<std::int32_t>(e.failure.code));
+    }
+    if (!sentence.empty()) {
+        down.fields.emplace_back("text", sentence);
+    }
+    down.fields.emplace_back("then", then);
+    if (e.decision.action == AfterLinkEnd::Retry) {
+        down.fields.emplace_back("attempt", static_cast<std::int32_t>(e.decision.attempt));
+    }
+    std::vector<Report> reports{down};
+    if (then != "give_up" && e.wait.count() > 0) {
+        const auto seconds = static_cast<std::uint32_t>(
+            std::chrono::ceil<std::chrono::seconds>(e.wait).count());
+        reports.push_back(Report{"waiting",
+                                 {{"seconds", seconds}},
+                                 "waiting " + std::to_string(seconds) + " s before reconnecting"});
+    }
+    return reports;
+}
+
+}  // namespace
+
+Report RunReporter::SignedOut() {
+    return Report{"signed_out", {}, "signed out"};
+}
+
+std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
+    next_ = Next::GoOn;
+    return std::visit(
+        [this](const auto& e) -> std::vector<Report> {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, SignInAnswered>) {
+                if (e.code == 0) {
+                    next_ = Next::FetchLines;
+                    return {Report{"signed_in", {{"user", user_}}, "signed in as " + user_}};
+                }
+                next_ = Next::EndSignInRefused;
+                const std::string text =
+                    e.code == kCodeOtherSessionOpen
+                        ? "the account is signed in elsewhere (--force ends that session)"
+                        : "sign-in refused: " + WStringToUtf8(LoginCodeText(e.code));
+                return {Error("sign_in_refused", e.code, text)};
+            } else if constexpr (std::is_same_v<E, AccountChecked>) {
+                if (e.code == 0 && (e.verdict == AccountVerdict::TrafficUsedUp ||
+                                    e.verdict == AccountVerdict::TimeUsedUp)) {
+                    next_ = Next::EndFailed;
+                    return {Error("sign_in_again", 0,
+                                  e.verdict == AccountVerdict::TrafficUsedUp
+                                      ? "the traffic is used up but time is left: sign in again"
+                                      : "the time is used up but traffic is left: sign in again")};
+                }
+                return {};
+            } else if constexpr (std::is_same_v<E, LinesFetched>) {
+                if (e.code != 0) {
+                    next_ = Next::EndFailed;
+                    return {Error("lines_failed", e.code, "the lines could not be fetched")};
+                }
+                next_ = Next::Connect;
+                const LineLists& lists = *e.lists;
+                const auto count = static_cast<std::uint32_t>(
+                    lists.lineType == 0 ? lists.dynamicLines.size() : lists.staticLines.size());
+                const auto provinces = static_cast<std::uint32_t>(
+                    lists.provinces.empty() ? 0 : lists.provinces.size() - 1);
+                const std::string kind = lists.lineType == 0 ? "dynamic" : "static";
+                return {Report{"lines",
+                               {{"kind", kind}, {"count", count}, {"provinces", provinces}},
+                               std::to_string(count) + " " + kind + " lines in " +
+                                   std::to_string(provinces) + " provinces"}};
+            } else if constexpr (std::is_same_v<E, ConnectStepped>) {
+                if (e.step == kStepLineChosen) {
+                    return {Report{"connecting",
+                                   {{"line", Name(e.line)},
+                                    {"ip", Address(e.line)},
+                                    {"protocol", Protocol(e.line)}},
+                                   "connecting to " + Name(e.line) + " " + Address(e.line) +
+                                       " over " + Protocol(e.line)}};
+                }
+                if (e.step == kStepNoTimeOrTraffic) {
+                    return {Error("no_time_or_traffic", 0, "the account has neither time nor "
+                                                           "traffic left")};
+                }
+                if (e.step == kStepGoldOnDynamic) {
+                    return {Error("dynamic_lines_not_allowed", 0,
+                                  "the account may not use dynamic lines (try --static)")};
+                }
+                return {};
+            } else if constexpr (std::is_same_v<E, LinkUp>) {
+                return {Report{"link_up",
+                               {{"line", Name(e.line)},
+                                {"ip", Address(e.line)},
+                                {"protocol", Protocol(e.line)}},
+                               "link up: " + Name(e.line) + " " + Address(e.line) + " (" +
+                                   Protocol(e.line) + ")"}};
+            } else if constexpr (std::is_same_v<E, LinkEnded>) {
+                if (e.abnormal && e.decision.action == AfterLinkEnd::GiveUp) {
+                    next_ = Next::EndFailed;
+                }
+                return LinkDown(e);
+            } else if constexpr (std::is_same_v<E, SignedInElsewhere>) {
+                next_ = Next::EndFailed;
+                return {Error("signed_in_elsewhere", kCodeSignedInElsewhere,
+                              "the account was signed in elsewhere")};
+            } else {
+                return {};
+            }
+        },
+        event);
+}
+
+}  // namespace orvalen::cli

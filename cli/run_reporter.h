@@ -1,0 +1,37 @@
+#pragma once
+
+// What "orvalen-cli run" says of the session: each of the session's events becomes the reports it
+// prints, and what the run does next. Free of I/O, so that a table of events drives it.
+
+#include <string>
+#include <vector>
+
+#include "cli/report.h"
+#include "session/session_events.h"
+
+namespace orvalen::cli {
+
+class RunReporter {
+  public:
+    explicit RunReporter(std::string user) : user_(std::move(user)) {}
+
+    // What follows an event for the run as a whole.
+    enum class Next {
+        GoOn,
+        FetchLines,        // signed in: fetch the lines
+        Connect,           // the lines are there: make the first switch
+        EndSignInRefused,  // the sign-in was refused: end with exit code 5
+        EndFailed,         // nothing more will happen (gave up, signed in elsewhere, ...): exit 1
+    };
+
+    std::vector<Report> OnEvent(const session::SessionEvent& event);
+    Next next() const { return next_; }
+
+    static Report SignedOut();
+
+  private:
+    std::string user_;
+    Next next_ = Next::GoOn;
+};
+
+}  // namespace orvalen::cli

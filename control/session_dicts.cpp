@@ -1,0 +1,204 @@
+#include "control/session_dicts.h"
+
+#include "app/text_convert.h"
+
+namespace orvalen::control {
+
+namespace {
+
+std::string Text(const Dict& dict, const char* key) {
+    const auto it = dict.find(key);
+    if (it == dict.end()) {
+        return {};
+    }
+    const std::string* text = std::get_if<std::string>(&it->second);
+    return text != nullptr ? *text : std::string();
+}
+
+// The line lists keep their names in the narrow code page; callers speak UTF-8.
+std::string Utf8Of(const std::string& narrow) {
+    return StringToUtf8(narrow);
+}
+
+}  // namespace
+
+const char* FailureKey(session::FailureKind kind) {
+    using session::FailureKind;
+    switch (kind) {
+        case FailureKind::DialError:
+            return "dial_error";
+        case FailureKind::EntryNotWritten:
+            return "entry_not_written";
+        case FailureKind::NoLine:
+            return "no_line";
+        case FailureKind::LinkLost:
+            return "link_lost";
+        case FailureKind::UserCheckFailed:
+            return "user_check_failed";
+        case FailureKind::None:
+            break;
+    }
+    return "";
+}
+
+std::string FailureSentence(const session::Failure& failure) {
+    using session::FailureKind;
+    std::string sentence;
+    switch (failure.kind) {
+        case FailureKind::DialError:
+            sentence = "the dial failed";
+            break;
+        case FailureKind::EntryNotWritten:
+            sentence = "the VPN profile could not be written";
+            break;
+        case FailureKind::NoLine:
+            sentence = "no line to dial";
+            break;
+        case FailureKind::LinkLost:
+            return "the link was lost";
+        case FailureKind::UserCheckFailed:
+            return "the account could not be checked";
+        case FailureKind::None:
+            return "";
+    }
+    if (failure.code != 0) {
+        sentence += " (error " + std::to_string(failure.code);
+        if (!failure.serviceText.empty()) {
+            sentence += ": " + WStringToUtf8(failure.serviceText);
+        }
+        sentence += ")";
+    }
+    return sentence;
+}
+
+const char* StateName(session::SessionStatus::State state) {
+    using State = session::SessionStatus::State;
+    switch (state) {
+        case State::SignedOut:
+        case State::SigningIn:
+            return "signed_out";
+        case State::SignedIn:
+        case State::Fetching:
+            return "signed_in";
+        case State::Connecting:
+        case State::HangingUp:
+            return "connecting";
+        case State::Connected:
+            return "connected";
+        case State::Waiting:
+            return "waiting";
+    }
+    return "signed_out";
+}
+
+std::string LineAddress(const session::LineInfo& line) {
+    return line.l2tp && !line.server.IP.empty() ? line.server.IP : line.dialed;
+}
+
+Dict StatusDict(const session::SessionStatus& status) {
+    Dict dict;
+    dict["state"] = std::string(StateName(status.state));
+    dict["user"] = WStringToUtf8(status.userName);
+    dict["line"] = std::string();
+    dict["ip"] = std::string();
+    dict["protocol"] = std::string();
+    if (status.line) {
+        dict["line"] = WStringToUtf8(status.line->name);
+        dict["ip"] = LineAddress(*status.line);
+        dict["protocol"] = std::string(status.line->l2tp ? "l2tp" : "pptp");
+    }
+    dict["connected_seconds"] = static_cast<std::uint32_t>(status.connectedMs / 1000);
+    dict["reconnects_left"] = static_cast<std::int32_t>(status.reconnectsLeft);
+    dict["wait_seconds"] = static_cast<std::uint32_t>(
+        std::chrono::ceil<std::chrono::seconds>(status.waitLeft).count());
+    return dict;
+}
+
+std::vector<Dict> LineDicts(const session::LineLists& lists) {
+    std::vector<Dict> lines;
+    if (lists.lineType == 0) {
+        for (const session::DynamicLine& line : lists.dynamicLines) {
+            Dict dict;
+            dict["kind"] = std::string("dynamic");
+            dict["province"] = Utf8Of(line.province);
+            dict["name"] = Utf8Of(line.displayName);
+            dict["city"] = Utf8Of(line.city);
+            dict["pptp"] = session::DynamicLineDialable(line, true);
+            lines.push_back(std::move(dict));
+        }
+        return lines;
+    }
+    for (const vpnms::VpnServerInfoStruct& line : lists.staticLines) {
+        Dict dict;
+        dict["kind"] = std::string("static");
+        dict["province"] = std::string();
+        dict["name"] = line.RegionName;
+        dict["address"] = line.DisplayIP;
+        dict["pptp"] = session::StaticLineDialable(line, true);
+        lines.push_back(std::move(dict));
+    }
+    return lines;
+}
+
+bool ResolveSwitchRequest(const Dict& request, const session::LineLists& lists, SwitchRequest& out,
+                          std::string& why) {
+    out = SwitchRequest{};
+    const std::string protocol = Text(request, "protocol");
+    if (protocol == "pptp") {
+        out.useL2tp = false;
+    } else if (protocol == "l2tp" || protocol == "default") {
+        out.useL2tp = true;
+    } else if (!protocol.empty()) {
+        why = "unknown protocol \"" + protocol + "\" (default, l2tp or pptp)";
+        return false;
+    }
+    const std::string province = Text(request, "province");
+    const std::string line = Text(request, "line");
+    if (province.empty() && line.empty()) {
+        return true;
+    }
+    session::LineSelection selection;
+    int first = 0;
+    int last = -1;
+    const int count = static_cast<int>(lists.lineType == 0 ? lists.dynamicLines.size()
+                                                           : lists.staticLines.size());
+    if (!province.empty()) {
+        for (std::size_t k = 0; k < lists.provinces.size(); ++k) {
+            if (Utf8Of(lists.provinces[k].name) == province) {
+                selection.provinceIndex = static_cast<int>(k);
+                first = lists.provinces[k].first;
+                last = lists.provinces[k].last;
+                break;
+            }
+        }
+        if (selection.provinceIndex < 0) {
+            why = "no province \"" + province + "\" among the lines";
+            return false;
+        }
+    } else {
+        selection.provinceIndex = 0;
+        last = count - 1;
+    }
+    if (!line.empty()) {
+        for (int i = std::max(first, 0); i <= std::min(last, count - 1) && selection.rowLine < 0;
+             ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            const bool named = lists.lineType == 0
+                                   ? Utf8Of(lists.dynamicLines[at].displayName) == line ||
+                                         (!lists.dynamicLines[at].city.empty() &&
+                                          Utf8Of(lists.dynamicLines[at].city) == line)
+                                   : lists.staticLines[at].RegionName == line;
+            if (named) {
+                selection.rowLine = i;
+            }
+        }
+        if (selection.rowLine < 0) {
+            why = "no line \"" + line + "\"" + (province.empty() ? "" : " in " + province);
+            return false;
+        }
+    }
+    out.selection = std::move(selection);
+    return true;
+}
+
+}  // namespace orvalen::control

@@ -1,0 +1,295 @@
+// orvalen-cli: "run" owning the link without a window, and the one-shot commands that talk to it.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/test_env.h"
+
+namespace orvalen::cli::test {
+namespace {
+
+using namespace std::chrono_literals;
+using orvalen::test::RunningProgram;
+
+std::vector<std::string> Events(const std::vector<Json>& reports) {
+    std::vector<std::string> events;
+    for (const Json& r : reports) {
+        events.push_back(r.is_object() ? r.value("event", "?") : "(not JSON)");
+    }
+    return events;
+}
+
+std::size_t Count(const std::vector<std::string>& events, const std::string& event) {
+    return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
+}
+
+std::string ConfigText() {
+    return orvalen::test::ReadFile(orvalen::test::TemporaryRoot() +
+                                   "/home/.local/share/Orvalen/config.ini");
+}
+
+std::string PhoneBook() {
+    return orvalen::test::ReadFile(orvalen::test::TemporaryRoot() +
+                                   "/home/.local/share/Orvalen/cd.pbk");
+}
+
+TEST_F(CliTest, RunSignsInConnectsRotatesAndEndsCleanlyOnSigterm) {
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every",
+                               "15"}));
+    // Rotated: a second link came up on its own.
+    const auto first = WaitForEvent(run, "link_up", 0);
+    ASSERT_TRUE(first) << run.Output();
+    ASSERT_TRUE(WaitForEvent(run, "link_up", *first + 1)) << run.Output();
+    ASSERT_EQ(server->State().Sessions().LiveCount(), 1u);
+
+    const std::optional<int> status = run.Stop(20s);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+    const std::vector<Json> reports = Reports(run);
+    const std::vector<std::string> events = Events(reports);
+    ASSERT_GE(events.size(), 6u) << run.Output();
+    EXPECT_EQ(events[0], "signed_in");
+    EXPECT_EQ(reports[0]["user"], "demo");
+    EXPECT_EQ(events[1], "lines");
+    EXPECT_GT(reports[1]["count"].get<int>(), 100);
+    EXPECT_EQ(events[2], "connecting");
+    EXPECT_EQ(events.back(), "signed_out");
+    EXPECT_GE(Count(events, "link_up"), 2u);
+    // Each rotation hangs the old link up first.
+    EXPECT_GE(Count(events, "link_down"), 1u);
+    for (const Json& r : reports) {
+        if (r["event"] == "link_up") {
+            EXPECT_FALSE(r["line"].get<std::string>().empty());
+            EXPECT_EQ(r["protocol"], "l2tp");
+            EXPECT_EQ(r["ip"].get<std::string>().rfind("10.", 0), 0u) << r.dump();
+        }
+    }
+    // Ended cleanly: signed out, no entry left in the phone book.
+    EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+    EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
+}
+
+TEST_F(CliTest, RunReconnectsAfterADropAndGivesUpByTheRule) {
+    struct Case {
+        const char* what;
+        const char* dial;
+        const char* reconnect;
+        std::vector<std::string> downThen;  // the "then" of each link_down, in order
+        int exitCode;                       // once it has given up; -1: still running
+    };
+    const Case cases[] = {
+        {"a dropped link comes back", "drop-after=20", "2", {"reconnect"}, -1},
+        {"dials that always fail: two attempts, then it gives up",
+         "fail=691",
+         "2",
+         {"reconnect", "reconnect", "give_up"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simulatedDial = c.dial;
+        RunningProgram run;
+        ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--reconnect",
+                                   c.reconnect, "--rotate-every", "0"}));
+        std::size_t from = 0;
+        for (const std::string& then : c.downThen) {
+            const auto down = run.WaitForLine(
+                [](const std::string& line) {
+                    const Json r = Json::parse(line, nullptr, false);
+                    return r.is_object() && r.value("event", "") == "link_down";
+                },
+                from, 30s);
+            ASSERT_TRUE(down) << run.Output();
+            const Json report = Json::parse(run.Lines()[*down]);
+            EXPECT_EQ(report["then"], then) << report.dump();
+            from = *down + 1;
+        }
+        if (c.exitCode < 0) {
+            ASSERT_TRUE(WaitForEvent(run, "link_up", from)) << run.Output();
+            run.Stop(20s);
+        } else {
+            const std::optional<int> exit = run.WaitExit(30s);
+            ASSERT_TRUE(exit.has_value()) << run.Output();
+            EXPECT_EQ(*exit, c.exitCode);
+            const std::vector<Json> reports = Reports(run);
+            const Json& down = reports[reports.size() - 2];
+            EXPECT_EQ(down["reason"], "dial_error");
+            EXPECT_EQ(down["code"], 691);
+            // The waits before the two reconnects were announced, longer the second time.
+            std::vector<int> waits;
+            for (const Json& r : reports) {
+                if (r["event"] == "waiting") {
+                    waits.push_back(r["seconds"].get<int>());
+                }
+            }
+            EXPECT_EQ(waits, (std::vector<int>{3, 6}));
+            EXPECT_EQ(Events(reports).back(), "signed_out");
+        }
+        EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+    }
+}
+
+TEST_F(CliTest, RunEndsWhenTheAccountSignsInElsewhere) {
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    ASSERT_EQ(server->EndSessionsOf("demo"), 1);
+
+    const std::optional<int> exit = run.WaitExit(30s);
+    ASSERT_TRUE(exit.has_value()) << run.Output();
+    EXPECT_EQ(*exit, 1);
+    const std::vector<Json> reports = Reports(run);
+    const auto elsewhere = std::find_if(reports.begin(), reports.end(), [](const Json& r) {
+        return r["event"] == "error" && r["reason"] == "signed_in_elsewhere";
+    });
+    ASSERT_NE(elsewhere, reports.end()) << run.Output();
+    EXPECT_EQ((*elsewhere)["code"], 111);
+    EXPECT_EQ(Events(reports).back(), "signed_out");
+    // The link was hung up on the way out.
+    EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
+}
+
+TEST_F(CliTest, OneShotCommandsTalkToTheRun) {
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every",
+                               "0"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+
+    const Outcome status = Command({"status", "--json"});
+    ASSERT_EQ(status.exitCode, 0);
+    const Json s = status.json();
+    ASSERT_TRUE(s.is_object()) << status.lines.size();
+    EXPECT_EQ(s["state"], "connected");
+    EXPECT_EQ(s["user"], "demo");
+    EXPECT_EQ(s["protocol"], "l2tp");
+    EXPECT_FALSE(s["line"].get<std::string>().empty());
+    EXPECT_TRUE(s["connected_seconds"].is_number());
+
+    // A switch to a named line over PPTP: it returns once the new link is up.
+    const Outcome switched =
+        Command({"switch", "--province", "北京", "--line", "东城", "--protocol", "pptp", "--json"});
+    ASSERT_EQ(switched.exitCode, 0) << ::testing::PrintToString(switched.lines);
+    const Json up = switched.json();
+    EXPECT_EQ(up["event"], "link_up");
+    EXPECT_EQ(up["line"], "北京东城");
+    EXPECT_EQ(up["protocol"], "pptp");
+    EXPECT_EQ(up["ip"], "172.20.11.1");
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+
+    const Outcome unknown = Command({"switch", "--line", "no such line"});
+    EXPECT_EQ(unknown.exitCode, 1);
+
+    const Outcome lines = Command({"lines", "--json"});
+    ASSERT_EQ(lines.exitCode, 0);
+    const Json l = lines.json();
+    EXPECT_EQ(l["kind"], "dynamic");
+    ASSERT_GT(l["lines"].size(), 100u);
+    EXPECT_TRUE(l["lines"][2].contains("pptp"));
+
+    const Outcome down = Command({"disconnect", "--json"});
+    ASSERT_EQ(down.exitCode, 0);
+    const Outcome after = Command({"status", "--json"});
+    EXPECT_EQ(after.json()["state"], "signed_in");
+    EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
+    run.Stop(20s);
+}
+
+TEST_F(CliTest, OneOwnerOfTheLinkAndNoneToTalkTo) {
+    // No owner: each command says so with its own exit code.
+    for (const char* command : {"status", "switch", "disconnect", "lines"}) {
+        EXPECT_EQ(Command({command}).exitCode, 4) << command;
+    }
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+    ASSERT_TRUE(WaitForEvent(run, "signed_in", 0)) << run.Output();
+    RunningProgram second;
+    ASSERT_TRUE(StartRun(second, {"--user", "demo", "--password-stdin", "--json"}));
+    const std::optional<int> exit = second.WaitExit(20s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(*exit, 3);
+    EXPECT_TRUE(second.Lines().empty());
+    run.Stop(20s);
+}
+
+TEST_F(CliTest, AWrongPasswordIsRefusedAndNothingIsRemembered) {
+    const std::string before = ConfigText();
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--remember", "--json"},
+                         std::string("wrong-Xq7")));
+    const std::optional<int> exit = run.WaitExit(20s);
+    ASSERT_TRUE(exit.has_value()) << run.Output();
+    EXPECT_EQ(*exit, 5);
+    const std::vector<Json> reports = Reports(run);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front()["event"], "error");
+    EXPECT_EQ(reports.front()["reason"], "sign_in_refused");
+    EXPECT_EQ(reports.front()["code"], 4);
+    const std::string config = ConfigText();
+    EXPECT_EQ(config.find("name=demo"), std::string::npos);
+    EXPECT_EQ(config.find("wrong-Xq7"), std::string::npos);
+
+    // The right one, remembered: a run without a login of its own signs in with it.
+    RunningProgram remembered;
+    ASSERT_TRUE(StartRun(remembered, {"--user", "demo", "--password-stdin", "--remember"}));
+    ASSERT_TRUE(remembered.WaitForLine("signed in as demo", 0, 20s)) << remembered.Output();
+    remembered.Stop(20s);
+    RunningProgram again;
+    ASSERT_TRUE(StartRun(again, {"--json"}, std::nullopt));
+    ASSERT_TRUE(WaitForEvent(again, "signed_in", 0)) << again.Output();
+    again.Stop(20s);
+}
+
+TEST_F(CliTest, ThePasswordIsNeverInTheArgumentsOrTheTrace) {
+    // The command line has no way to take it.
+    EXPECT_EQ(Command({"run", "--password", "demo123"}).exitCode, 2);
+    EXPECT_EQ(Command({"run", "--user", "demo"}).exitCode, 2);
+
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    run.Stop(20s);
+    const std::string trace = orvalen::test::ReadFile(traceFile);
+    ASSERT_NE(trace.find("_beginthread OK"), std::string::npos) << "the trace was written";
+    EXPECT_EQ(trace.find("demo123"), std::string::npos);
+    EXPECT_EQ(run.Output().find("demo123"), std::string::npos);
+}
+
+TEST_F(CliTest, UsageErrors) {
+    const char* const lines[][4] = {
+        {"run", "--rotate-every", "14", nullptr},
+        {"run", "--reconnect", "7", nullptr},
+        {"run", "--protocol", "ipsec", nullptr},
+        {"switch", "--json", "extra", nullptr},
+        {"fly", nullptr, nullptr, nullptr},
+    };
+    for (const auto& line : lines) {
+        std::vector<std::string> args;
+        for (const char* a : line) {
+            if (a != nullptr) {
+                args.emplace_back(a);
+            }
+        }
+        EXPECT_EQ(Command(args).exitCode, 2) << ::testing::PrintToString(args);
+    }
+    const Outcome help = Command({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    std::string text;
+    for (const std::string& l : help.lines) {
+        text += l + "\n";
+    }
+    EXPECT_NE(text.find("5  the server refused the sign-in"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvalen::cli::test

@@ -1,0 +1,101 @@
+// The window owns the link too: orvalen-cli's one-shot commands reach it over the control
+// interface on a private session bus, and it answers as "orvalen-cli run" does.
+
+#include <QTest>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/running_program.h"
+#include "tests/support/test_env.h"
+#include "tests/support/window_fixture.h"
+#include "ui/toolkit/controls.h"
+
+namespace orvalen::ui::test {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class WindowControlTest : public SessionTest {
+  protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        const std::string root = orvalen::test::TemporaryRoot();
+        busAddress_ = "unix:path=" + root + "/session-bus";
+        std::string error;
+        ASSERT_TRUE(bus_.Start("/usr/bin/dbus-daemon",
+                               {"--session", "--address=" + busAddress_, "--nofork", "--nopidfile"},
+                               {}, error))
+            << error;
+        for (int i = 0; i < 500 && !std::filesystem::exists(root + "/session-bus"); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        // The window takes the interface's name on this bus when it is made.
+        setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
+    }
+    void TearDown() override {
+        SessionTest::TearDown();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        bus_.Stop();
+    }
+
+    // Runs orvalen-cli with args while the window goes on; its exit code and its output as JSON.
+    std::pair<int, Json> Cli(const std::vector<std::string>& args) {
+        orvalen::test::RunningProgram cli;
+        std::string why;
+        EXPECT_TRUE(
+            cli.Start(ORVALEN_CLI, args,
+                      {{"DBUS_SESSION_BUS_ADDRESS", busAddress_}, {"ORVALEN_TIME_SCALE", "0.001"}},
+                      why, false, orvalen::test::TemporaryRoot() + "/cli-trace.log"))
+            << why;
+        std::optional<int> exit;
+        EXPECT_TRUE(WaitFor([&] {
+            exit = cli.WaitExit(0ms);
+            return exit.has_value() || !cli.Running();
+        }));
+        const std::vector<std::string> lines = cli.Lines();
+        return {exit.value_or(-1),
+                lines.size() == 1 ? Json::parse(lines[0], nullptr, false) : Json()};
+    }
+
+    std::string busAddress_;
+    orvalen::test::RunningProgram bus_;
+};
+
+TEST_F(WindowControlTest, OneShotCommandsReachTheWindow) {
+    StartServer();
+    Open();
+    SignIn();
+
+    auto [code, status] = Cli({"status", "--json"});
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(status["state"], "signed_in");
+    EXPECT_EQ(status["user"], "demo");
+
+    // A switch asked for from outside: the window shows the new link as its own.
+    auto [switched, up] = Cli({"switch", "--province", "北京", "--line", "东城", "--json"});
+    ASSERT_EQ(switched, 0);
+    EXPECT_EQ(up["line"], "北京东城");
+    ASSERT_TRUE(WaitFor([&] { return Text("LabOfMainNotify").startsWith("北京东城\n "); }))
+        << Text("LabOfMainNotify").toStdString();
+    EXPECT_EQ(ras->Dials().size(), 1u);
+
+    auto [listed, lines] = Cli({"lines", "--json"});
+    ASSERT_EQ(listed, 0);
+    EXPECT_EQ(lines["kind"], "dynamic");
+    EXPECT_EQ(lines["lines"].size(),
+              static_cast<std::size_t>(toolkit::ListRowCount(wnd->C("ListOfServers"))));
+
+    auto [down, ignored] = Cli({"disconnect", "--json"});
+    ASSERT_EQ(down, 0);
+    ASSERT_TRUE(WaitFor([&] { return Text("LabOfMainNotify") == QStringLiteral("连接已断开！"); }));
+    EXPECT_FALSE(ras->LinkUp());
+    auto [after, status2] = Cli({"status", "--json"});
+    EXPECT_EQ(after, 0);
+    EXPECT_EQ(status2["state"], "signed_in");
+}
+
+}  // namespace
+}  // namespace orvalen::ui::test
