@@ -48,8 +48,8 @@ int LinesCommand(const std::vector<std::string>& arguments) {
             return CallFailed(failure, json);
         }
     }
-    const std::string kind = lines.empty() ? (wantStatic ? "static" : "dynamic")
-                                           : Text(lines.front(), "kind");
+    const std::string kind =
+        lines.empty() ? (wantStatic ? "static" : "dynamic") : Text(lines.front(), "kind");
     if (json) {
         nlohmann::ordered_json all = nlohmann::ordered_json::array();
         for (const control::Dict& line : lines) {

@@ -11,8 +11,8 @@ namespace orvalen::cli {
 namespace {
 
 void PrintNoOwner() {
-    std::fprintf(stderr,
-                 "orvalen-cli: no Orvalen owns the link; start \"orvalen-cli run\" or the window\n");
+    std::fprintf(
+        stderr, "orvalen-cli: no Orvalen owns the link; start \"orvalen-cli run\" or the window\n");
 }
 
 std::string Text(const control::Dict& dict, const char* key) {
@@ -39,9 +39,8 @@ int CallFailed(const control::CallFailure& failure, bool json) {
         return kExitNoOwner;
     }
     if (json) {
-        PrintLine(AsJson(Report{"error",
-                                {{"reason", failure.name}, {"text", failure.message}},
-                                ""}));
+        PrintLine(
+            AsJson(Report{"error", {{"reason", failure.name}, {"text", failure.message}}, ""}));
     } else {
         std::fprintf(stderr, "orvalen-cli: %s\n", failure.message.c_str());
     }

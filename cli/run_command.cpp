@@ -100,10 +100,10 @@ bool ParseReconnect(const std::string& text, int& times) {
 // The options, with the defaults the window keeps in config.ini; a usage error's text otherwise.
 bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, std::string& why) {
     Options options;
-    if (!options.Parse(arguments,
-                       {"--rotate-every", "--reconnect", "--province", "--line", "--protocol",
-                        "--user"},
-                       {"--password-stdin", "--remember", "--force", "--json", "--static"}, why)) {
+    if (!options.Parse(
+            arguments,
+            {"--rotate-every", "--reconnect", "--province", "--line", "--protocol", "--user"},
+            {"--password-stdin", "--remember", "--force", "--json", "--static"}, why)) {
         return false;
     }
     run.json = options.Has("--json");
@@ -112,7 +112,8 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
     run.remember = options.Has("--remember");
 
     const int reconnect = settings::ReadInt(settings::kUser, settings::kAutoConnectTime, 5);
-    run.preferences.reconnectTimes = reconnect >= 0 && reconnect <= kReconnectAlways ? reconnect : 5;
+    run.preferences.reconnectTimes =
+        reconnect >= 0 && reconnect <= kReconnectAlways ? reconnect : 5;
     if (const auto value = options.Value("--reconnect")) {
         if (!ParseReconnect(*value, run.preferences.reconnectTimes)) {
             why = "--reconnect takes never, 1 to 5 or always";
@@ -310,9 +311,8 @@ int RunCommand(const std::vector<std::string>& arguments) {
                 break;
         }
     };
-    session.AddObserver(&observer, [&queue](std::function<void()> call) {
-        queue.Post(std::move(call));
-    });
+    session.AddObserver(&observer,
+                        [&queue](std::function<void()> call) { queue.Post(std::move(call)); });
     session.SetPreferences(run.preferences);
 
     std::unique_ptr<control::ControlService> control = control::ControlService::Start(session, why);

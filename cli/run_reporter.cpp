@@ -40,10 +40,12 @@ Report Error(std::string reason, int code, std::string text) {
 std::vector<Report> LinkDown(const LinkEnded& e) {
     if (!e.abnormal) {
         // Not final: the hang-up that begins a switch.
-        return {e.final ? Report{"link_down", {{"reason", std::string("disconnected")}},
-                                 "link down: disconnected"}
-                        : Report{"link_down", {{"reason", std::string("switch")}},
-                                 "link down: switching"}};
+        return {
+            e.final
+                ? Report{"link_down",
+                         {{"reason", std::string("disconnected")}},
+                         "link down: disconnected"}
+                : Report{"link_down", {{"reason", std::string("switch")}}, "link down: switching"}};
     }
     const std::string reason = control::FailureKey(e.failure.kind);
     const std::string sentence = control::FailureSentence(e.failure);
@@ -67,9 +69,10 @@ std::vector<Report> LinkDown(const LinkEnded& e) {
             words = "no more reconnects";
             break;
     }
-    Report down{"link_down", {{"reason", reason.empty() ? std::string("failed") : reason}},
-                "link down: " + (sentence.empty() ? std::string("it ended") : sentence) + "; " +
-                    words};
+    Report down{
+        "link_down",
+        {{"reason", reason.empty() ? std::string("failed") : reason}},
+        "link down: " + (sentence.empty() ? std::string("it ended") : sentence) + "; " + words};
     if (e.failure.code != 0) {
         down.fields.emplace_back("code", static_cast<std::int32_t>(e.failure.code));
     }
@@ -82,8 +85,8 @@ std::vector<Report> LinkDown(const LinkEnded& e) {
     }
     std::vector<Report> reports{down};
     if (then != "give_up" && e.wait.count() > 0) {
-        const auto seconds = static_cast<std::uint32_t>(
-            std::chrono::ceil<std::chrono::seconds>(e.wait).count());
+        const auto seconds =
+            static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(e.wait).count());
         reports.push_back(Report{"waiting",
                                  {{"seconds", seconds}},
                                  "waiting " + std::to_string(seconds) + " s before reconnecting"});
@@ -149,8 +152,9 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
                                        " over " + Protocol(e.line)}};
                 }
                 if (e.step == kStepNoTimeOrTraffic) {
-                    return {Error("no_time_or_traffic", 0, "the account has neither time nor "
-                                                           "traffic left")};
+                    return {Error("no_time_or_traffic", 0,
+                                  "the account has neither time nor "
+                                  "traffic left")};
                 }
                 if (e.step == kStepGoldOnDynamic) {
                     return {Error("dynamic_lines_not_allowed", 0,

@@ -1,5 +1,7 @@
 # The Debian package: `cmake --build build-release --target package` makes
-# build-release/orvalen_VERSION_ARCH.deb with the program, its desktop entry and icons. Only the
+# build-release/orvalen_VERSION_ARCH.deb with the program, its desktop entry and icons, and
+# orvalen-cli with its systemd user unit, manual page, bash completion and the control interface's
+# description. Only the
 # component "orvalen" goes in, so the development server and whatever else the build makes stay
 # out. A build with the update test key is refused (packaging/refuse-test-key.cmake).
 include(GNUInstallDirs)
@@ -7,7 +9,23 @@ include(GNUInstallDirs)
 set(ORVALEN_PACKAGE_MAINTAINER "Orvalen developers <dev@orvalen.net>"
     CACHE STRING "Maintainer named in the Debian package")
 
-install(TARGETS orvalen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvalen)
+install(TARGETS orvalen orvalen-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvalen)
+# orvalen-cli as a systemd user service, its manual page (compressed, as Debian keeps them), its
+# bash completion, and the description of the control interface for those who script against it.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvalen.service
+        DESTINATION lib/systemd/user COMPONENT orvalen)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/orvalen-cli.1.gz
+    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/orvalen-cli.1 > ${CMAKE_BINARY_DIR}/orvalen-cli.1.gz
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/orvalen-cli.1
+    COMMENT "Compressing the manual page of orvalen-cli")
+add_custom_target(orvalen_manual ALL DEPENDS ${CMAKE_BINARY_DIR}/orvalen-cli.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/orvalen-cli.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT orvalen)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvalen-cli.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME orvalen-cli COMPONENT orvalen)
+install(FILES ${CMAKE_SOURCE_DIR}/control/org.orvalen.Orvalen1.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces COMPONENT orvalen)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvalen.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT orvalen)
 # The icons come from the skin's logo (packaging/make-icons.sh).

@@ -32,8 +32,8 @@ void CliTest::SetUp() {
     busAddress = "unix:path=" + root + "/session-bus";
     traceFile = root + "/cli-trace.log";
     ASSERT_TRUE(bus_.Start("/usr/bin/dbus-daemon",
-                           {"--session", "--address=" + busAddress, "--nofork", "--nopidfile"},
-                           {}, error))
+                           {"--session", "--address=" + busAddress, "--nofork", "--nopidfile"}, {},
+                           error))
         << error;
     // The socket is there once the bus listens.
     for (int i = 0; i < 500 && !fs::exists(root + "/session-bus"); ++i) {

@@ -44,15 +44,14 @@ class CliTest : public ::testing::Test {
                   const std::optional<std::string>& password = "demo123",
                   const std::map<std::string, std::string>& extra = {});
     // Runs a one-shot command to its end.
-    Outcome Command(const std::vector<std::string>& args, std::chrono::seconds limit =
-                                                             std::chrono::seconds(60));
+    Outcome Command(const std::vector<std::string>& args,
+                    std::chrono::seconds limit = std::chrono::seconds(60));
 
     // The run's reports as JSON, and the index of the first with this event at or after from.
     static std::vector<Json> Reports(const orvalen::test::RunningProgram& run);
-    static std::optional<std::size_t> WaitForEvent(orvalen::test::RunningProgram& run,
-                                                   const std::string& event, std::size_t from,
-                                                   std::chrono::seconds timeout =
-                                                       std::chrono::seconds(30));
+    static std::optional<std::size_t> WaitForEvent(
+        orvalen::test::RunningProgram& run, const std::string& event, std::size_t from,
+        std::chrono::seconds timeout = std::chrono::seconds(30));
 
     std::unique_ptr<devserver::DevServer> server;
     std::string busAddress;

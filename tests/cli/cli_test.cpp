@@ -43,8 +43,8 @@ std::string PhoneBook() {
 
 TEST_F(CliTest, RunSignsInConnectsRotatesAndEndsCleanlyOnSigterm) {
     RunningProgram run;
-    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every",
-                               "15"}));
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "15"}));
     // Rotated: a second link came up on its own.
     const auto first = WaitForEvent(run, "link_up", 0);
     ASSERT_TRUE(first) << run.Output();
@@ -162,8 +162,8 @@ TEST_F(CliTest, RunEndsWhenTheAccountSignsInElsewhere) {
 
 TEST_F(CliTest, OneShotCommandsTalkToTheRun) {
     RunningProgram run;
-    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every",
-                               "0"}));
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
     ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
 
     const Outcome status = Command({"status", "--json"});
@@ -267,10 +267,8 @@ TEST_F(CliTest, ThePasswordIsNeverInTheArgumentsOrTheTrace) {
 
 TEST_F(CliTest, UsageErrors) {
     const char* const lines[][4] = {
-        {"run", "--rotate-every", "14", nullptr},
-        {"run", "--reconnect", "7", nullptr},
-        {"run", "--protocol", "ipsec", nullptr},
-        {"switch", "--json", "extra", nullptr},
+        {"run", "--rotate-every", "14", nullptr}, {"run", "--reconnect", "7", nullptr},
+        {"run", "--protocol", "ipsec", nullptr},  {"switch", "--json", "extra", nullptr},
         {"fly", nullptr, nullptr, nullptr},
     };
     for (const auto& line : lines) {

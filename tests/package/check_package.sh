@@ -78,6 +78,11 @@ root="$work/root"
 dpkg -x "$deb" "$root"
 expected_files=(
   usr/bin/orvalen
+  usr/bin/orvalen-cli
+  usr/lib/systemd/user/orvalen.service
+  usr/share/bash-completion/completions/orvalen-cli
+  usr/share/dbus-1/interfaces/org.orvalen.Orvalen1.xml
+  usr/share/man/man1/orvalen-cli.1.gz
   usr/share/applications/orvalen.desktop
   usr/share/icons/hicolor/128x128/apps/orvalen.png
   usr/share/icons/hicolor/256x256/apps/orvalen.png
@@ -93,32 +98,56 @@ if dpkg-deb -c "$deb" | grep -qi devserver; then
   fail "the development server is in the package"
 fi
 
-# ---- The program: an executable, whose every library Depends brings in ------------------------
-program="$root/usr/bin/orvalen"
-if [ -x "$program" ] && [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" = '177ELF' ]; then
-  # The package that ships a library, by its soname on this machine.
-  package_of() {
-    local path candidate owner
-    path=$(ldconfig -p | awk -v so="$1" '$1 == so && /x86-64|x86_64|aarch64|AArch64/ { print $NF; exit }')
-    [ -n "$path" ] || path=$(ldconfig -p | awk -v so="$1" '$1 == so { print $NF; exit }')
-    [ -n "$path" ] || return 1
-    for candidate in "$path" "$(readlink -f "$path")" "/usr${path}" "${path#/usr}"; do
-      owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] &&
-        { echo "$owner"; return 0; }
-    done
-    return 1
-  }
-  # The package names in Depends, alternatives included, without their versions.
-  depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g' | sed '/^$/d')
-  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  [ -n "$needed" ] || fail "orvalen links no shared library"
-  for so in $needed; do
-    owner=$(package_of "$so") || { fail "no package ships $so"; continue; }
-    grep -Fxq "$owner" <<<"$depended" || fail "Depends lacks $owner (for $so): $depends"
+# ---- The programs: executables, whose every library Depends brings in -------------------------
+# The package that ships a library, by its soname on this machine.
+package_of() {
+  local path candidate owner
+  path=$(ldconfig -p | awk -v so="$1" '$1 == so && /x86-64|x86_64|aarch64|AArch64/ { print $NF; exit }')
+  [ -n "$path" ] || path=$(ldconfig -p | awk -v so="$1" '$1 == so { print $NF; exit }')
+  [ -n "$path" ] || return 1
+  for candidate in "$path" "$(readlink -f "$path")" "/usr${path}" "${path#/usr}"; do
+    owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] &&
+      { echo "$owner"; return 0; }
   done
-else
-  fail "usr/bin/orvalen is not an executable program"
+  return 1
+}
+# The package names in Depends, alternatives included, without their versions.
+depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g' | sed '/^$/d')
+for name in orvalen orvalen-cli; do
+  program="$root/usr/bin/$name"
+  if [ -x "$program" ] && [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+    needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [ -n "$needed" ] || fail "$name links no shared library"
+    for so in $needed; do
+      owner=$(package_of "$so") || { fail "no package ships $so"; continue; }
+      grep -Fxq "$owner" <<<"$depended" || fail "Depends lacks $owner (for $so): $depends"
+    done
+  else
+    fail "usr/bin/$name is not an executable program"
+  fi
+done
+# The command line has no Qt Widgets: it runs where no desktop is installed.
+if readelf -d "$root/usr/bin/orvalen-cli" 2>/dev/null | grep -q 'libQt6'; then
+  fail "orvalen-cli links Qt"
 fi
+
+# ---- orvalen-cli's unit, manual page and completion --------------------------------------------
+unit="$root/usr/lib/systemd/user/orvalen.service"
+if [ -f "$unit" ]; then
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+  [ "${exec_start%% *}" = /usr/bin/orvalen-cli ] || fail "the unit runs '$exec_start'"
+  grep -q ' run' <<<"$exec_start" || fail "the unit does not run 'orvalen-cli run'"
+  grep -q '^WantedBy=default.target' "$unit" || fail "the unit is not wanted by the user's session"
+fi
+manual="$root/usr/share/man/man1/orvalen-cli.1.gz"
+if [ -f "$manual" ]; then
+  gzip -dc "$manual" | grep -q '^\.TH ORVALEN-CLI 1' || fail "the manual page is not a man page"
+  gzip -dc "$manual" | grep -q 'the server refused the sign-in' || fail "the manual lacks the exit codes"
+fi
+completion="$root/usr/share/bash-completion/completions/orvalen-cli"
+[ ! -f "$completion" ] || bash -n "$completion" || fail "the bash completion does not parse"
+[ ! -f "$completion" ] || grep -q 'complete -F _orvalen_cli orvalen-cli' "$completion" ||
+  fail "the completion is not for orvalen-cli"
 
 # ---- Desktop entry -----------------------------------------------------------------------------
 entry="$root/usr/share/applications/orvalen.desktop"

@@ -14,8 +14,8 @@
 
 namespace orvalen::test {
 using platform::ras::RasConnState;
-using platform::ras::RasDialFunc;
 using platform::ras::RASCS_Connected;
+using platform::ras::RasDialFunc;
 }  // namespace orvalen::test
 
 namespace orvalen::test {
