@@ -70,9 +70,11 @@ void CMainWnd::OnLineTypeChanged() {
 
 void CMainWnd::OnLinesFetched(const session::LinesFetched& fetched) {
     m_pLines = fetched.lists;
-    // The run state stays RUNNING on a failure: the controls stay locked until the next fetch
-    // ends.
-    if (ReportServerError(fetched.code, QStringLiteral("获取线路时服务端未知错误！"))) {
+    // A failed fetch ends the run state too, with its message: the user can fetch again (a
+    // RUNNING state left behind would lock the window for good).
+    if (fetched.code != 0) {
+        SetRunState(FINISHED, L"获取线路时服务端未知错误！");
+        OnSessionNotice(fetched.code);
         return;
     }
     SetRunState(FINISHED, m_pLines->lineType == 0 ? L"获取动态线路完成！" : L"获取静态线路完成！");

@@ -372,7 +372,9 @@ TEST_F(LinesTest, ALineWithoutPptpSwitchesTheProtocolToDefault) {
     }
 }
 
-TEST_F(LinesTest, AFailingCityQueryLeavesTheErrorAndTheControlsLocked) {
+// One failed fetch does not lock the window: the error shows, the run state ends, and the user
+// can fetch again once the server answers.
+TEST_F(LinesTest, AFailingFetchShowsTheErrorAndLetsTheUserRetry) {
     devserver::ServiceData data = LineData();
     StartServer(data);
     devserver::Fault fault;
@@ -385,11 +387,16 @@ TEST_F(LinesTest, AFailingCityQueryLeavesTheErrorAndTheControlsLocked) {
     ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_REGIONS_DONE) == 1; }));
     EXPECT_EQ(w.Last(UM_REGIONS_DONE)->wParam, 16);
     EXPECT_EQ(w.Last(UM_REGIONS_DONE)->mainNotify, "获取线路时服务端未知错误！");
-    EXPECT_FALSE(w.IsIdle());
-    EXPECT_FALSE(toolkit::IsEnabled(w.C("BtnOfRefresh")));
-    EXPECT_FALSE(toolkit::IsEnabled(w.C("BtnOfChangeIP")));
+    EXPECT_TRUE(w.IsIdle());
+    EXPECT_TRUE(toolkit::IsEnabled(w.C("BtnOfRefresh")));
+    EXPECT_TRUE(toolkit::IsEnabled(w.C("BtnOfChangeIP")));
     EXPECT_EQ(toolkit::ComboCount(Combo()), 0);
     EXPECT_TRUE(w.IsWindow());
+
+    server->ClearFaults();
+    Click("BtnOfRefresh");
+    ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_REGIONS_DONE) == 2 && LinesShown(); }));
+    EXPECT_EQ(w.Last(UM_REGIONS_DONE)->wParam, 0);
 }
 
 TEST_F(LinesTest, AFailingStaticQueryDropsOnlyItsProvince) {
