@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include <thrift/transport/TTransportException.h>
+
 #include "rpc/call_context.h"
 #include "rpc/date_time_text.h"
 #include "rpc/digest.h"
@@ -47,14 +49,30 @@ CallContext ManagerClient::makeContext() const {
 // step failed; nothing is thrown.
 template <typename Call>
 bool ManagerClient::callOnce(Call&& call) const noexcept {
+    return callOnceTelling(std::forward<Call>(call)) == CallOutcome::Done;
+}
+
+template <typename Call>
+ManagerClient::CallOutcome ManagerClient::callOnceTelling(Call&& call) const noexcept {
+    bool opened = false;
     try {
         CallContext context = makeContext();
         context.beginCall();
         context.open();
+        opened = true;
         call(context.client());
-        return true;
+        return CallOutcome::Done;
+    } catch (const apache::thrift::transport::TTransportException& e) {
+        // A connection that never opened: the server cannot be reached. One that opened and
+        // then ran out of time: it gave no answer in time.
+        if (!opened) {
+            return CallOutcome::Unreachable;
+        }
+        return e.getType() == apache::thrift::transport::TTransportException::TIMED_OUT
+                   ? CallOutcome::NoAnswer
+                   : CallOutcome::Failed;
     } catch (...) {
-        return false;
+        return CallOutcome::Failed;
     }
 }
 
@@ -102,7 +120,7 @@ int ManagerClient::userLogin(const std::string& userName, const std::string& pas
 
     vpnms::UserLoginReturnStruct reply;
     reply.ReturnCode = kCodeNoAnswer;
-    const bool ok = callOnce([&](VpnManagerMainServerClient& client) {
+    const CallOutcome outcome = callOnceTelling([&](VpnManagerMainServerClient& client) {
         if (loginMode == 0 || loginMode == 1) {
             vpnms::UserLoginInfoStruct info;
             info.UserName = userName;
@@ -125,8 +143,15 @@ int ManagerClient::userLogin(const std::string& userName, const std::string& pas
         }
         // Any other mode calls nothing; the reply keeps its preset code.
     });
-    if (!ok) {
-        return kCodeCallFailed;
+    switch (outcome) {
+        case CallOutcome::Done:
+            break;
+        case CallOutcome::Unreachable:
+            return kCodeServerUnreachable;
+        case CallOutcome::NoAnswer:
+            return kCodeServerNoAnswer;
+        case CallOutcome::Failed:
+            return kCodeCallFailed;
     }
     if (reply.ReturnCode == 0) {
         std::lock_guard<std::mutex> lock(identityMutex_);

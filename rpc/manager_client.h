@@ -23,6 +23,11 @@ inline constexpr int kCodeCallFailed = -2;    // no answer: connect, send, recei
 inline constexpr int kCodeNotSignedIn = -3;   // logout without a login; version check failed
 inline constexpr int kCodeLogoutFailed = -4;  // logout call failed
 inline constexpr int kCodeNoAnswer = -100;    // preset reply code; unknown login mode
+// What a login answers when its call failed before the server said anything: the server could
+// not be reached (refused, unreachable, the connect timed out), or it took the call and gave no
+// answer in time. Any other failed call answers kCodeCallFailed.
+inline constexpr int kCodeServerUnreachable = -5;
+inline constexpr int kCodeServerNoAnswer = -6;
 
 // A region or city list as the server answers it, list by list.
 struct RegionLists {
@@ -101,9 +106,14 @@ class ManagerClient {
     static constexpr int32_t kPageSize = 100;
 
   private:
+    // How a call ended: done, or why not.
+    enum class CallOutcome { Done, Unreachable, NoAnswer, Failed };
+
     CallContext makeContext() const;
     template <typename Call>
     bool callOnce(Call&& call) const noexcept;
+    template <typename Call>
+    CallOutcome callOnceTelling(Call&& call) const noexcept;
     int getStringLists(bool regions, const std::string& name, RegionLists& out);
 
     const std::string host_;

@@ -26,6 +26,9 @@ constexpr LoginText kLoginTexts[] = {
     {22, L"用户不存在，请重新注册！"},
     {-1, L"网络错误，请检查网络"},
     {-2, L"客户端错误，请检查机器环境"},
+    // The server, not this computer: it could not be reached, or did not answer in time.
+    {-5, L"无法连接到服务器，请检查网络后重试"},
+    {-6, L"服务器没有及时响应，请稍后重试"},
 };
 
 }  // namespace

@@ -66,14 +66,20 @@ void SwitchSession::SignIn(std::wstring userName, std::wstring password, bool fo
             if (closed_) {
                 return;
             }
+            // A login the server took but answered too late left a session of this program's
+            // own open: the next attempt of the same user replaces it without asking.
+            const bool replaceOwn = !force && lastSignInUnanswered_ && userName == userName_;
+            if (replaceOwn) {
+                Trace("SignIn: the last attempt got no answer in time; this one replaces it\n");
+            }
             userName_ = userName;
             password_ = password;
-            forceLogin_ = force;
+            forceLogin_ = force || replaceOwn;
             signingIn_ = true;
             signedIn_ = false;
             const std::string name = WStringToString(userName);
             const std::string secret = WStringToString(password);
-            const int loginMode = force ? 1 : 0;
+            const int loginMode = forceLogin_ ? 1 : 0;
             tasks_.Start(label, [this, name, secret, loginMode] {
                 const int code =
                     Client().userLogin(name, secret, kAnyLinkMode, loginMode, kLoginSoftVersion);
@@ -88,6 +94,7 @@ void SwitchSession::ConfirmSignIn(const char* label) {
 
 void SwitchSession::OnLoginAnswered(int code) {
     signingIn_ = false;
+    lastSignInUnanswered_ = code == kCodeServerNoAnswer;
     if (closed_) {
         return;
     }

@@ -83,6 +83,32 @@ TEST(TimeoutTest, AServerThatNeverRepliesGivesMinusTwo) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// A login tells the user whether the server could not be reached or did not answer in time, not
+// that something is wrong with their computer.
+TEST(TimeoutTest, ALoginTellsAServerThatCannotBeReachedFromOneThatDoesNotAnswer) {
+    FullListener full;
+    test::FakeServer silent;
+    silent.AnswerSilently();
+    // A port nobody listens on: the connection is refused at once.
+    const int refusedPort = [] {
+        test::FakeServer gone;
+        return gone.Port();
+    }();
+    const struct {
+        const char* what;
+        int port;
+        int expected;
+    } cases[] = {
+        {"refused", refusedPort, kCodeServerUnreachable},
+        {"the connect times out", full.Port(), kCodeServerUnreachable},
+        {"taken, never answered", silent.Port(), kCodeServerNoAnswer},
+    };
+    for (const auto& c : cases) {
+        ManagerClient client("127.0.0.1", c.port, 500, 500);
+        EXPECT_EQ(client.userLogin("alice", "pw", -1, 0, "1.1.0.1"), c.expected) << c.what;
+    }
+}
+
 TEST(TimeoutTest, AReplyTrickledPastTheCallDeadlineFails) {
     // Two bytes every 100 ms: each receive gets data well within its 500 ms time-out, but the
     // whole reply takes about two seconds.

@@ -147,7 +147,7 @@ void SessionTest::Start(devserver::ServiceData data) {
         ras = std::make_shared<platform::ras::SimulatedRas>(script);
     }
     SessionOptions o;
-    o.client = std::make_shared<ManagerClient>("127.0.0.1", server->Port(), 3000, 5000);
+    o.client = std::make_shared<ManagerClient>("127.0.0.1", server->Port(), ioTimeoutMs, 5000);
     o.remoteAccess = ras;
     o.phoneBook = phoneBook;
     o.preSharedKey = L"abc";

@@ -76,6 +76,7 @@ class SessionTest : public ::testing::Test {
 
     SwitchPreferences preferences;
     platform::ras::SimulatedRas::Script script;
+    int ioTimeoutMs = 3000;  // the client's wait for an answer
     std::shared_ptr<platform::ras::SimulatedRas> ras;
     std::unique_ptr<devserver::DevServer> server;
     std::unique_ptr<SwitchSession> session;

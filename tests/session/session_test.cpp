@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/text_convert.h"
 #include "dialer/ras_states.h"
+#include "rpc/manager_client.h"
 #include "tests/session/session_fixture.h"
 
 namespace orvalen::session::test {
@@ -382,6 +384,33 @@ TEST_F(SessionTest, PptpNeverDialsALineWithoutAPptpAddress) {
         EXPECT_FALSE(ras->Dials().back().phoneNumber.empty());
         EXPECT_EQ(ras->Dials().back().vpnStrategy, platform::ras::VS_PptpOnly);
     }
+}
+
+// A login the server took but answered after the client gave up left a session of the user's own:
+// the next attempt replaces it, rather than asking whether to sign "the other user" out.
+TEST_F(SessionTest, ALoginAnsweredTooLateIsReplacedByTheNextWithoutAsking) {
+    ioTimeoutMs = 300;
+    Start();
+    std::string error;
+    server->SetFault("UserLoginWithLinkInfo", *devserver::ParseFault("delay=900,count=1", error));
+    session->SignIn(L"demo", L"demo123", false, "[thread]test:Login");
+    ASSERT_TRUE(WaitForEvent([](const SessionEvent& e) {
+        const auto* answered = std::get_if<SignInAnswered>(&e);
+        return answered != nullptr && answered->code == kCodeServerNoAnswer;
+    }));
+    // The server went on and signed the user in.
+    for (int i = 0; i < 300 && server->State().Sessions().LiveCount() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(server->State().Sessions().LiveCount(), 1u);
+
+    log.Clear();
+    session->SignIn(L"demo", L"demo123", false, "[thread]test:Login");
+    ASSERT_TRUE(WaitForEvent([](const SessionEvent& e) {
+        return std::holds_alternative<SignInAnswered>(e);
+    }));
+    EXPECT_EQ(Of<SignInAnswered>(log.Events()).front().code, 0);
+    EXPECT_EQ(server->State().Sessions().LiveCount(), 1u);
 }
 
 // A service that is not there (no NetworkManager, say): no entry can be written.
