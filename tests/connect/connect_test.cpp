@@ -146,7 +146,7 @@ TEST_F(ConnectTest, ASwitchWhileConnectedHangsUpThenDialsTheNewLineStepByStep) {
         {UM_RAS_STATE, 0, "打开端口…", "正在重连……"},
         {UM_RAS_STATE, 1, "端口已打开", nullptr},
         {UM_RAS_STATE, 2, "连接设备…", nullptr},
-        {UM_RAS_STATE, 3, "RASCS_DeviceConnected", nullptr},
+        {UM_RAS_STATE, 3, "已连上服务器", nullptr},
         {UM_RAS_STATE, 4, "设备已连接", nullptr},
         {UM_RAS_STATE, 5, "开始认证…", nullptr},
         {UM_RAS_STATE, 14, "认证通过", "正在重连……"},

@@ -1,6 +1,7 @@
 // VpnLinkDialer over the simulated remote-access service: the entry it writes, the dial and its
 // reports, hang-up, statistics, and what it leaves behind.
 
+#include "dialer/ras_states.h"
 #include "dialer/vpn_link_dialer.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,31 @@ class DialerTest : public ::testing::Test {
     std::shared_ptr<SimulatedRas> ras;
     std::unique_ptr<VpnLinkDialer> dialer;
 };
+
+// Every state a dial passes through shows a text in words; none shows the service's identifier
+// ("RASCS_DeviceConnected"). The three decisive states have none: the window acts on them.
+TEST(RasStateTextTest, EveryStateHasWordsAndNoIdentifier) {
+    std::vector<std::uint32_t> states;
+    for (std::uint32_t state = 0; state <= 24; ++state) {
+        states.push_back(state);
+    }
+    for (std::uint32_t state = 0x1000; state <= 0x1004; ++state) {
+        states.push_back(state);
+    }
+    for (const std::uint32_t state : states) {
+        const std::optional<std::wstring> text = dialer::RasStateStatusText(state);
+        ASSERT_TRUE(text.has_value()) << state;
+        EXPECT_FALSE(text->empty()) << state;
+        EXPECT_TRUE(std::none_of(text->begin(), text->end(),
+                                 [](wchar_t c) { return (c >= L'A' && c <= L'Z') || c == L'_'; }))
+            << state << ": " << WStringToUtf8(*text);
+    }
+    for (const std::uint32_t decisive :
+         {std::uint32_t{RASCS_Connected}, std::uint32_t{RASCS_Disconnected},
+          dialer::LinkClosedState}) {
+        EXPECT_FALSE(dialer::RasStateStatusText(decisive).has_value()) << decisive;
+    }
+}
 
 TEST(RealmNameTest, RealmLinkModeAndTypeText) {
     struct Case {

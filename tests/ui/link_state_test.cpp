@@ -15,16 +15,17 @@ TEST_F(MainWndTest, EachDialStateShowsItsText) {
     };
     const Case cases[] = {
         {0, "打开端口…"},
-        {3, "RASCS_DeviceConnected"},
+        // A user reads each state in words, never the service's identifier.
+        {3, "已连上服务器"},
         {4, "设备已连接"},
-        {9, "RASCS_AuthChangePassword"},
+        {9, "需要更改密码"},
         {14, "认证通过"},
         {19, "请等待连接完成…"},
         {21, "请等待连接完成…"},
-        {23, "RASCS_SubEntryDisconnected"},
+        {23, "子连接已断开"},
         {24, "请等待连接完成…"},  // a state without a row of its own
-        {0x1000, "RASCS_Interactive"},
-        {0x1003, "RASCS_PasswordExpired"},
+        {0x1000, "需要您的操作"},
+        {0x1003, "密码已过期"},
         {0x1004, "请等待连接完成…"},
     };
     TestMainWnd& w = Open();
