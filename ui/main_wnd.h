@@ -139,6 +139,8 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     bool ReportServerError(int code, const QString& text);
     void OnLogoutMsg(int code);
     void OnRememberPwdChanged(bool checked);
+    // Keeps the login of the fields (after the server took it).
+    void RememberLogin();
 
     // ================================================================================================
     // Line lists (main_wnd_lines.cpp)

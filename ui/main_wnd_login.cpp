@@ -57,16 +57,25 @@ void CMainWnd::LoadLoginSettings() {
 
 void CMainWnd::OnRememberPwdChanged(bool checked) {
     if (checked) {
-        const std::string name = ToNarrow(toolkit::Text(m_pEditOfLoginName));
-        const std::string password = ToNarrow(toolkit::Text(m_pEditOfLoginPwd));
-        settings::WriteTexts(
-            settings::kLogin,
-            {{settings::kRememberPwd, "1"}, {settings::kName, name}, {settings::kPwd, password}});
+        // The login itself is kept once the server has taken it (RememberLogin): a password
+        // typed wrong is never remembered.
+        settings::WriteText(settings::kLogin, settings::kRememberPwd, "1");
     } else {
-        settings::WriteTexts(
-            settings::kLogin,
-            {{settings::kRememberPwd, "0"}, {settings::kName, ""}, {settings::kPwd, ""}});
+        // Forgotten, and with it the automatic login, which cannot sign in without it.
+        settings::WriteTexts(settings::kLogin, {{settings::kRememberPwd, "0"},
+                                                {settings::kName, ""},
+                                                {settings::kPwd, ""},
+                                                {settings::kAutoLogin, "0"}});
     }
+}
+
+void CMainWnd::RememberLogin() {
+    const std::string name = ToNarrow(toolkit::Text(m_pEditOfLoginName));
+    const std::string password = ToNarrow(toolkit::Text(m_pEditOfLoginPwd));
+    // One write of config.ini for the three keys.
+    settings::WriteTexts(settings::kLogin, {{settings::kRememberPwd, "1"},
+                                            {settings::kName, name},
+                                            {settings::kPwd, password}});
 }
 
 // ---- Login --------------------------------------------------------------------------------------
@@ -82,12 +91,6 @@ void CMainWnd::OnBtnOfLogin() {
     if (password.empty()) {
         toolkit::SetText(m_pLabOfLoginNotify, QStringLiteral("密码不能为空！"));
         return;
-    }
-    if (toolkit::IsChecked(m_pCBoxOfRememberPwd)) {
-        // One write of config.ini for the three keys.
-        settings::WriteTexts(settings::kLogin, {{settings::kRememberPwd, "1"},
-                                                {settings::kName, WStringToString(name)},
-                                                {settings::kPwd, WStringToString(password)}});
     }
     toolkit::SetText(m_pLabOfLoginNotify, QStringLiteral("登录中…"));
     m_pSession->SignIn(name, password, false, "[thread]OnBtnOfLogin:Login");
@@ -110,6 +113,9 @@ void CMainWnd::OnLoginMsg(int code) {
         return;
     }
 
+    if (toolkit::IsChecked(m_pCBoxOfRememberPwd)) {
+        RememberLogin();
+    }
     InitAfterLogin();
     // The skin keeps the line type hidden; its first entry ("动态线路") is the default.
     toolkit::ComboSelect(m_pComboOfLineType, 0);

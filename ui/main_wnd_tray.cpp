@@ -174,7 +174,14 @@ void CMainWnd::OnTrayMenuCommand(int index) {
                             settings::ToggleFlag(settings::kLogin, settings::kAutoStart, 0));
             break;
         case 1:
-            settings::ToggleFlag(settings::kLogin, settings::kAutoLogin, 0);
+            // Signing in by itself needs the login remembered: turning it on remembers the
+            // login the server took, or the next one it takes.
+            if (settings::ToggleFlag(settings::kLogin, settings::kAutoLogin, 0)) {
+                toolkit::SetChecked(m_pCBoxOfRememberPwd, true);
+                if (toolkit::SelectedTab(m_pTabOfMainWnd) == kPageMain) {
+                    RememberLogin();
+                }
+            }
             break;
         case 2:
             settings::ToggleFlag(settings::kLogin, settings::kHideInWin, 1);
