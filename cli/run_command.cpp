@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -39,7 +40,6 @@ namespace {
 
 constexpr int kServerIoTimeoutMs = 3000;
 constexpr int kServerConnectTimeoutMs = 5000;
-constexpr int kMinRotateSeconds = 15;
 constexpr int kReconnectAlways = 6;
 
 // The calls of the run's own thread, in order: the session's events and the signals.
@@ -122,8 +122,9 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
     }
     if (settings::ReadInt(settings::kUser, settings::kAutoChangeIp, 0) != 0) {
         run.preferences.autoSwitch = true;
-        run.preferences.autoSwitchSeconds = std::max(
-            kMinRotateSeconds, settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, 60));
+        run.preferences.autoSwitchSeconds =
+            std::clamp(settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, 60),
+                       session::kMinAutoSwitchSeconds, session::kMaxAutoSwitchSeconds);
     }
     if (const auto value = options.Value("--rotate-every")) {
         const std::string& text = *value;
@@ -132,8 +133,9 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
         const int seconds = digits ? std::stoi(text) : 0;
         if (seconds == 0) {
             run.preferences.autoSwitch = false;
-        } else if (!digits || seconds < kMinRotateSeconds) {
-            why = "--rotate-every takes a number of seconds, at least 15 (0: never)";
+        } else if (!digits || seconds < session::kMinAutoSwitchSeconds ||
+                   seconds > session::kMaxAutoSwitchSeconds) {
+            why = "--rotate-every takes a number of seconds from 15 to 86400 (0: never)";
             return false;
         } else {
             run.preferences.autoSwitch = true;

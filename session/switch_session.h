@@ -87,6 +87,11 @@ struct DialTarget;
 
 namespace orvalen::session {
 
+// Bounds of the automatic switch's interval, in seconds: shorter would switch before a link
+// is of use; a day is the longest anyone asked for, and it fits the window's field.
+inline constexpr int kMinAutoSwitchSeconds = 15;
+inline constexpr int kMaxAutoSwitchSeconds = 86400;
+
 // How the user wants switches made. Handed in with each change; the session never reads them
 // from anywhere else.
 struct SwitchPreferences {
@@ -95,7 +100,7 @@ struct SwitchPreferences {
     std::optional<bool> useL2tp = true;
     int reconnectTimes = 0;      // 0 never, 1 to 5 times, 6 always
     bool autoSwitch = false;     // switch by itself every autoSwitchSeconds while connected
-    int autoSwitchSeconds = 60;  // at least 15
+    int autoSwitchSeconds = 60;  // within the bounds above
 };
 
 struct SessionOptions {
@@ -257,6 +262,7 @@ class SwitchSession {
     std::wstring userName_;
     std::wstring password_;
     bool forceLogin_ = false;
+    bool lastSignInUnanswered_ = false;  // the last login ran out of time waiting for its answer
     bool signingIn_ = false;
     bool signedIn_ = false;
     bool endedElsewhere_ = false;

@@ -115,6 +115,8 @@ bool CMainWnd::LookUpControls() {
             return false;
         }
     }
+    // Five digits hold the longest interval, a day.
+    toolkit::SetDigitsOnly(m_pEditOfAutoChange, 5);
     return true;
 }
 
@@ -287,10 +289,14 @@ std::intptr_t CMainWnd::ResponseDefaultKeyEvent(int virtualKey) {
             break;
         case kPageMain: {
             const QWidget* focused = focusWidget();
-            if (focused != nullptr && focused->objectName() == QLatin1String("EditOfSearch")) {
+            const QString name = focused != nullptr ? focused->objectName() : QString();
+            if (name == QLatin1String("EditOfSearch")) {
                 if (!toolkit::Text(m_pEditOfSearch).isEmpty()) {
                     toolkit::SetFocus(m_pBtnOfSearch);
                 }
+            } else if (name == QLatin1String("EditOfAutoChange")) {
+                // Applies the interval; a dial is the button's job, not the field's.
+                OnAutoChangeIntervalKillFocus();
             } else {
                 toolkit::SetFocus(m_pBtnOfChangeIP);
             }

@@ -1,6 +1,7 @@
 // The switch preferences (automatic switch and its interval, reconnect attempts) and the switch
 // hot key: the controls bound to settings that decide when a switch happens.
 
+#include <algorithm>
 #include <memory>
 
 #include "app/number_text.h"
@@ -16,8 +17,6 @@
 namespace orvalen::ui {
 
 namespace {
-
-constexpr int kMinSwitchSeconds = 15;
 
 // The function key of an entry of ComboOfHotKey ("无", "F6" ... "F10", "F11", "F12", "F1" ...
 // "F5"): the key the entry names; 0 for "无" and for indexes the list does not have.
@@ -45,12 +44,12 @@ std::unique_ptr<platform::GlobalHotKeys> MakeDesktopHotKeys(const toolkit::Windo
 void CMainWnd::LoadSwitchPreferences() {
     toolkit::SetChecked(m_pCBoxOfAutoChange,
                         settings::ReadInt(settings::kUser, settings::kAutoChangeIp, 0) != 0);
-    int seconds =
-        settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, kMinSwitchSeconds);
-    if (seconds < kMinSwitchSeconds) {
-        seconds = kMinSwitchSeconds;
-        settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
-                            IntToString(kMinSwitchSeconds));
+    const int stored = settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime,
+                                         session::kMinAutoSwitchSeconds);
+    const int seconds =
+        std::clamp(stored, session::kMinAutoSwitchSeconds, session::kMaxAutoSwitchSeconds);
+    if (seconds != stored) {
+        settings::WriteText(settings::kUser, settings::kAutoChangeIpTime, IntToString(seconds));
     }
     toolkit::SetText(m_pEditOfAutoChange, QString::number(seconds));
     // Selecting another entry raises "itemselect", which stores it back (and registers the key).
@@ -66,17 +65,18 @@ void CMainWnd::LoadSwitchPreferences() {
 }
 
 void CMainWnd::OnAutoChangeIntervalKillFocus() {
-    const int seconds = WStringToInt(toolkit::Text(m_pEditOfAutoChange).toStdWString());
-    if (seconds < kMinSwitchSeconds) {
+    int seconds = WStringToInt(toolkit::Text(m_pEditOfAutoChange).toStdWString());
+    if (seconds < session::kMinAutoSwitchSeconds) {
         platform::ShowMessageBox(static_cast<QWidget*>(this), L"最短切换时间不得少于15秒！",
                                  L"提示");
-        toolkit::SetText(m_pEditOfAutoChange, QString::number(kMinSwitchSeconds));
+        toolkit::SetText(m_pEditOfAutoChange, QString::number(session::kMinAutoSwitchSeconds));
         settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
-                            IntToString(kMinSwitchSeconds));
+                            IntToString(session::kMinAutoSwitchSeconds));
         PreferencesChanged();
         return;
     }
-    // Written back as a plain number: "030" becomes "30".
+    // Written back as a plain number: "030" becomes "30"; more than a day is a day.
+    seconds = std::min(seconds, session::kMaxAutoSwitchSeconds);
     toolkit::SetText(m_pEditOfAutoChange, QString::number(seconds));
     settings::WriteText(settings::kUser, settings::kAutoChangeIpTime, IntToString(seconds));
     PreferencesChanged();

@@ -267,9 +267,9 @@ TEST_F(CliTest, ThePasswordIsNeverInTheArgumentsOrTheTrace) {
 
 TEST_F(CliTest, UsageErrors) {
     const char* const lines[][4] = {
-        {"run", "--rotate-every", "14", nullptr}, {"run", "--reconnect", "7", nullptr},
-        {"run", "--protocol", "ipsec", nullptr},  {"switch", "--json", "extra", nullptr},
-        {"fly", nullptr, nullptr, nullptr},
+        {"run", "--rotate-every", "14", nullptr}, {"run", "--rotate-every", "86401", nullptr},
+        {"run", "--reconnect", "7", nullptr},     {"run", "--protocol", "ipsec", nullptr},
+        {"switch", "--json", "extra", nullptr},   {"fly", nullptr, nullptr, nullptr},
     };
     for (const auto& line : lines) {
         std::vector<std::string> args;

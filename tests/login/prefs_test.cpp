@@ -1,6 +1,7 @@
 // The controls bound to settings: remember password, the switch interval, the reconnect and
 // hot-key lists, and the switch hot key itself.
 
+#include <QTest>
 #include <QWidget>
 
 #include "app/settings.h"
@@ -15,32 +16,58 @@ std::string Login(std::string_view key) {
     return settings::ReadText(settings::kLogin, key);
 }
 
-TEST_F(SessionTest, RememberPasswordStoresAndClearsTheLoginAtOnce) {
+// A login is remembered once the server took it: a password typed wrong is never kept. Unticking
+// forgets it, and the automatic login with it.
+TEST_F(SessionTest, TheLoginIsRememberedOnceTheServerTookItAndForgottenAtOnce) {
+    StartServer();
     TestMainWnd& w = Open();
-    toolkit::SetText(w.C("EditOfLoginName"), QStringLiteral("张三"));
-    toolkit::SetText(w.C("EditOfLoginPwd"), QStringLiteral("s3cret"));
-
     toolkit::SetChecked(w.C("CBoxOfRememberPwd"), true);
     EXPECT_EQ(Login(settings::kRememberPwd), "1");
-    EXPECT_EQ(Login(settings::kName), "\xD5\xC5\xC8\xFD");  // 张三 in code page 936
-    EXPECT_EQ(Login(settings::kPwd), "s3cret");
 
+    ClickLogin(QStringLiteral("demo"), QStringLiteral("wrong-pw"));
+    ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_LOGIN_DONE) == 1; }));
+    EXPECT_EQ(Login(settings::kName), "");
+    EXPECT_EQ(Login(settings::kPwd), "");
+    // Nor does turning the automatic login on keep a login the server has not taken.
+    w.OnTrayMenuCommand(1);
+    EXPECT_EQ(Login(settings::kPwd), "");
+    w.OnTrayMenuCommand(1);
+
+    SignIn();
+    EXPECT_EQ(Login(settings::kName), "demo");
+    EXPECT_EQ(Login(settings::kPwd), "demo123");
+
+    // The automatic login turned on from the tray menu; unticking forgets both.
+    settings::WriteText(settings::kLogin, settings::kAutoLogin, "1");
     toolkit::SetChecked(w.C("CBoxOfRememberPwd"), false);
     EXPECT_EQ(Login(settings::kRememberPwd), "0");
     EXPECT_EQ(Login(settings::kName), "");
     EXPECT_EQ(Login(settings::kPwd), "");
-    EXPECT_EQ(settings::ReadInt(settings::kLogin, settings::kRememberPwd, -1), 0);
+    EXPECT_EQ(settings::ReadInt(settings::kLogin, settings::kAutoLogin, -1), 0);
+
+    // Turning the automatic login on remembers the login it needs.
+    w.OnTrayMenuCommand(1);
+    EXPECT_EQ(settings::ReadInt(settings::kLogin, settings::kAutoLogin, -1), 1);
+    EXPECT_TRUE(toolkit::IsChecked(w.C("CBoxOfRememberPwd")));
+    EXPECT_EQ(Login(settings::kName), "demo");
+    EXPECT_EQ(Login(settings::kPwd), "demo123");
 }
 
-TEST_F(SessionTest, TheSwitchIntervalIsAtLeastFifteenSeconds) {
+// The interval field takes digits only, at most a day's worth; leaving it or pressing Enter in it
+// applies the value (Enter never dials).
+TEST_F(SessionTest, TheSwitchIntervalTakesFifteenSecondsToADay) {
     struct Case {
         const char* typed;
+        bool enter;         // leaves with Enter, else by moving the focus
         const char* shown;  // and stored
         bool message;
     };
     const Case cases[] = {
-        {"abc", "15", true},  {"7", "15", true},   {"10", "15", true},   {"-20", "15", true},
-        {"030", "30", false}, {"15", "15", false}, {"45s", "45", false},
+        {"abc", false, "15", true},      {"7", false, "15", true},
+        {"10", true, "15", true},        {"-20", false, "20", false},
+        {"030", false, "30", false},     {"15", false, "15", false},
+        {"45s", false, "45", false},     {"123456", false, "12345", false},
+        {"99999", true, "86400", false}, {"90", true, "90", false},
     };
     TestMainWnd& w = OpenShown();
     toolkit::SelectTab(w.C("TabOfMainWnd"), 2);
@@ -52,13 +79,20 @@ TEST_F(SessionTest, TheSwitchIntervalIsAtLeastFifteenSeconds) {
         dialogs.Clear();
         field->setFocus(Qt::OtherFocusReason);
         Pump();
-        toolkit::SetText(field, QString::fromUtf8(c.typed));
+        toolkit::SetText(field, QString());
+        QTest::keyClicks(field, QString::fromUtf8(c.typed));
+        w.notes.clear();
 
-        elsewhere->setFocus(Qt::OtherFocusReason);
+        if (c.enter) {
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            elsewhere->setFocus(Qt::OtherFocusReason);
+        }
         Pump();
 
         EXPECT_EQ(Text("EditOfAutoChange"), QString::fromUtf8(c.shown));
         EXPECT_EQ(settings::ReadText(settings::kUser, settings::kAutoChangeIpTime), c.shown);
+        EXPECT_TRUE(w.Of(toolkit::kClick).empty());
         ASSERT_EQ(dialogs.Count(), c.message ? 1u : 0u);
         if (c.message) {
             const platform::MessageBoxRequest box = dialogs.Requests()[0];

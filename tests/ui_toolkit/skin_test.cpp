@@ -21,6 +21,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTreeView>
 #include <set>
@@ -286,13 +288,23 @@ TEST_F(SkinTest, WindowIsAFramelessEightHundredByFiveHundredWithItsTitleBar) {
     const QPoint onLine = line->mapTo(&w, QPoint(line->width() / 2, 0));
     EXPECT_EQ(QColor(image.pixel(onLine)), QColor(0xFF, 0xE1, 0x00));
 
-    // Rich edits are 35 pixels high; the interval field is 40 wide.
+    // Rich edits are 35 pixels high; the interval field holds the longest interval, a day.
     for (QLineEdit* edit : w.SkinRoot()->findChildren<QLineEdit*>()) {
         if (!edit->objectName().startsWith(QLatin1String("qt_"))) {
             EXPECT_EQ(edit->height(), 35) << edit->objectName().toStdString();
         }
     }
-    EXPECT_EQ(Get<QWidget>("EditOfAutoChange")->width(), 40);
+    auto* interval = Get<QLineEdit>("EditOfAutoChange");
+    QStyleOptionFrame frame;
+    frame.initFrom(interval);
+    frame.rect = interval->rect();
+    frame.lineWidth =
+        interval->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, interval);
+    // Inside the skin's border and padding, less the two pixels a side QLineEdit keeps.
+    const int room =
+        interval->style()->subElementRect(QStyle::SE_LineEditContents, &frame, interval).width() -
+        2 * 2;
+    EXPECT_LE(interval->fontMetrics().horizontalAdvance(QStringLiteral("86400")), room);
     EXPECT_EQ(Get<QWidget>("LayOutOfLoading")->size(), QSize(30, 30));
 }
 

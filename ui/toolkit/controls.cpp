@@ -1,5 +1,8 @@
 #include "ui/toolkit/controls.h"
 
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
@@ -145,6 +148,17 @@ bool SetFocus(QObject* control) {
         return false;
     }
     w->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+bool SetDigitsOnly(QObject* control, int maxDigits) {
+    auto* edit = qobject_cast<QLineEdit*>(control);
+    if (edit == nullptr || maxDigits <= 0) {
+        return false;
+    }
+    edit->setMaxLength(maxDigits);
+    edit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(maxDigits)), edit));
     return true;
 }
 

@@ -32,6 +32,8 @@ bool SetVisible(QObject* control, bool visible);
 bool SetChecked(QObject* control, bool checked);
 bool IsChecked(QObject* control);
 bool SetFocus(QObject* control);
+// An edit that takes digits only, at most maxDigits of them.
+bool SetDigitsOnly(QObject* control, int maxDigits);
 
 // Page of a tab layout (QStackedWidget).
 bool SelectTab(QObject* tab, int index);
