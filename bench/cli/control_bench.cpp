@@ -93,8 +93,7 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return -1;
@@ -108,7 +107,8 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    std::string scratch = (std::filesystem::temp_directory_path() / "control-bench-XXXXXX").string();
+    std::string scratch =
+        (std::filesystem::temp_directory_path() / "control-bench-XXXXXX").string();
     if (mkdtemp(scratch.data()) == nullptr) {
         return 1;
     }
@@ -117,11 +117,10 @@ int main(int argc, char** argv) {
     pid_t busPid = 0;
     {
         std::string address = "--address=" + bus;
-        char* busArgv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                           address.data(), const_cast<char*>("--nofork"),
-                           const_cast<char*>("--nopidfile"), nullptr};
-        if (posix_spawn(&busPid, "/usr/bin/dbus-daemon", nullptr, nullptr, busArgv, environ) !=
-            0) {
+        char* busArgv[] = {
+            const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),   address.data(),
+            const_cast<char*>("--nofork"),    const_cast<char*>("--nopidfile"), nullptr};
+        if (posix_spawn(&busPid, "/usr/bin/dbus-daemon", nullptr, nullptr, busArgv, environ) != 0) {
             std::fprintf(stderr, "control_bench: no dbus-daemon\n");
             return 1;
         }
@@ -149,8 +148,7 @@ int main(int argc, char** argv) {
     session::SwitchSession owner(std::move(options));
     Ups ups;
     owner.AddObserver(&ups, [](std::function<void()> call) { call(); });
-    std::unique_ptr<control::ControlService> service =
-        control::ControlService::Start(owner, error);
+    std::unique_ptr<control::ControlService> service = control::ControlService::Start(owner, error);
     if (service == nullptr) {
         std::fprintf(stderr, "control_bench: %s\n", error.c_str());
         return 1;
@@ -213,15 +211,15 @@ int main(int argc, char** argv) {
     const double a = Median(inOwner);
     const double b = Median(overBus);
     const double c = Median(byCommand);
-    std::printf("A switch of a connected link (hang-up, calls, dial, link up), milliseconds, "
-                "medians of %zu\n",
-                inOwner.size());
+    std::printf(
+        "A switch of a connected link (hang-up, calls, dial, link up), milliseconds, "
+        "medians of %zu\n",
+        inOwner.size());
     std::printf("  inside the owner (the session's own call)      %8.1f\n", a);
     std::printf("  over the control interface (one D-Bus call)    %8.1f  (+%.1f)\n", b, b - a);
     std::printf("  by \"orvalen-cli switch\" (the command's run)    %8.1f  (+%.1f)\n", c, c - a);
     std::printf("  \"orvalen-cli status\" alone, for comparison     %8.1f\n",
                 Median(statusByCommand));
-    std::printf("control round trip added by the command: %.1f ms (target: at most 5 ms)\n",
-                c - a);
+    std::printf("control round trip added by the command: %.1f ms (target: at most 5 ms)\n", c - a);
     return inOwner.size() == static_cast<std::size_t>(rounds) ? 0 : 1;
 }

@@ -406,9 +406,8 @@ TEST_F(SessionTest, ALoginAnsweredTooLateIsReplacedByTheNextWithoutAsking) {
 
     log.Clear();
     session->SignIn(L"demo", L"demo123", false, "[thread]test:Login");
-    ASSERT_TRUE(WaitForEvent([](const SessionEvent& e) {
-        return std::holds_alternative<SignInAnswered>(e);
-    }));
+    ASSERT_TRUE(WaitForEvent(
+        [](const SessionEvent& e) { return std::holds_alternative<SignInAnswered>(e); }));
     EXPECT_EQ(Of<SignInAnswered>(log.Events()).front().code, 0);
     EXPECT_EQ(server->State().Sessions().LiveCount(), 1u);
 }
