@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "app/product.h"
 #include "app/server_address.h"
@@ -268,20 +269,24 @@ int RunCommand(const std::vector<std::string>& arguments) {
         for (const Report& report : reporter.OnEvent(event)) {
             Print(report, run.json);
         }
+        const auto* answered = std::get_if<session::SignInAnswered>(&event);
+        if (answered != nullptr && answered->code == 0) {
+            if (run.remember) {
+                // Remembered only once the server took it, as the window does.
+                std::string password = WStringToString(run.password);
+                settings::WriteTexts(settings::kLogin,
+                                     {{settings::kRememberPwd, "1"},
+                                      {settings::kName, WStringToString(run.user)},
+                                      {settings::kPwd, password}});
+                Wipe(password);
+            }
+            Wipe(run.password);
+        }
         switch (reporter.next()) {
             case RunReporter::Next::FetchLines:
-                if (run.remember) {
-                    // Remembered only once the server took it, as the window does.
-                    std::string password = WStringToString(run.password);
-                    settings::WriteTexts(settings::kLogin,
-                                         {{settings::kRememberPwd, "1"},
-                                          {settings::kName, WStringToString(run.user)},
-                                          {settings::kPwd, password}});
-                    Wipe(password);
-                }
-                Wipe(run.password);
-                session.FetchLines(run.staticLines ? 1 : 0, !*run.preferences.useL2tp,
-                                   "[thread]cli:GetVPNServerRegion");
+                // A gold account can dial the static lines only.
+                session.FetchLines(run.staticLines || reporter.staticLinesOnly() ? 1 : 0,
+                                   !*run.preferences.useL2tp, "[thread]cli:GetVPNServerRegion");
                 break;
             case RunReporter::Next::Connect: {
                 const session::SessionStatus status = session.Status();

@@ -4,6 +4,7 @@
 
 #include "app/text_convert.h"
 #include "control/session_dicts.h"
+#include "session/account_rule.h"
 #include "session/login_texts.h"
 
 namespace orvalen::cli {
@@ -107,7 +108,9 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, SignInAnswered>) {
                 if (e.code == 0) {
-                    next_ = Next::FetchLines;
+                    // The lines are fetched once the account is known: its level says which.
+                    signedIn_ = true;
+                    linesAsked_ = false;
                     return {Report{"signed_in", {{"user", user_}}, "signed in as " + user_}};
                 }
                 next_ = Next::EndSignInRefused;
@@ -124,6 +127,12 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
                                   e.verdict == AccountVerdict::TrafficUsedUp
                                       ? "the traffic is used up but time is left: sign in again"
                                       : "the time is used up but traffic is left: sign in again")};
+                }
+                if (signedIn_ && !linesAsked_) {
+                    // A failed check fetches what was asked for; the switch then says why.
+                    linesAsked_ = true;
+                    staticLinesOnly_ = e.code == 0 && !MayUseDynamicLines(e.account.UserLevel);
+                    next_ = Next::FetchLines;
                 }
                 return {};
             } else if constexpr (std::is_same_v<E, LinesFetched>) {

@@ -18,7 +18,7 @@ class RunReporter {
     // What follows an event for the run as a whole.
     enum class Next {
         GoOn,
-        FetchLines,        // signed in: fetch the lines
+        FetchLines,        // signed in and the account known: fetch the lines
         Connect,           // the lines are there: make the first switch
         EndSignInRefused,  // the sign-in was refused: end with exit code 5
         EndFailed,         // nothing more will happen (gave up, signed in elsewhere, ...): exit 1
@@ -26,12 +26,17 @@ class RunReporter {
 
     std::vector<Report> OnEvent(const session::SessionEvent& event);
     Next next() const { return next_; }
+    // The account may use the static lines only (a gold account).
+    bool staticLinesOnly() const { return staticLinesOnly_; }
 
     static Report SignedOut();
 
   private:
     std::string user_;
     Next next_ = Next::GoOn;
+    bool signedIn_ = false;
+    bool linesAsked_ = false;
+    bool staticLinesOnly_ = false;
 };
 
 }  // namespace orvalen::cli

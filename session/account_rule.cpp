@@ -5,6 +5,7 @@ namespace orvalen::session {
 namespace {
 
 constexpr double kNoTraffic = 0.001;
+constexpr int kGoldLevel = 1;
 
 }  // namespace
 
@@ -23,6 +24,10 @@ AccountVerdict JudgeAccount(std::int64_t leftTimeMs, double remainTraffic,
         return AccountVerdict::TimeUsedUp;
     }
     return trafficLeft < 0 ? AccountVerdict::NothingLeft : AccountVerdict::Usable;
+}
+
+bool MayUseDynamicLines(int userLevel) {
+    return userLevel != kGoldLevel;
 }
 
 }  // namespace orvalen::session

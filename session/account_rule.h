@@ -23,4 +23,8 @@ enum class AccountVerdict {
 AccountVerdict JudgeAccount(std::int64_t leftTimeMs, double remainTraffic,
                             const std::string& linkMode);
 
+// Whether an account of this level may dial the dynamic lines: a gold account (level 1) may use
+// the static lines only.
+bool MayUseDynamicLines(int userLevel);
+
 }  // namespace orvalen::session

@@ -11,6 +11,7 @@
 #include "dialer/ras_states.h"
 #include "dialer/vpn_link_dialer.h"
 #include "platform/clock.h"
+#include "session/account_rule.h"
 #include "session/dial_target.h"
 #include "session/switch_session.h"
 
@@ -23,7 +24,6 @@ using platform::ras::RASCS_Connected;
 using platform::ras::RASCS_Disconnected;
 
 constexpr wchar_t kEntryName[] = L"cdvpn";
-constexpr int kGoldLevel = 1;
 constexpr int kCodeSignedInElsewhere = 111;
 
 // How long a hang-up may take before a switch goes on regardless, and how often it looks.
@@ -148,7 +148,7 @@ void SwitchSession::ConnectTask(std::uint64_t generation, const ConnectInput& in
                  code == 0 ? Failure{} : Failure{FailureKind::UserCheckFailed, 0, {}});
         return;
     }
-    if (in.lineType == 0 && account.UserLevel == kGoldLevel) {
+    if (in.lineType == 0 && !MayUseDynamicLines(account.UserLevel)) {
         PostStep(kStepGoldOnDynamic);
         return;
     }

@@ -152,7 +152,11 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void SearchLines();
     int CompareLineItems(const toolkit::ListRow& a, const toolkit::ListRow& b);
     void OnBtnOfRefresh();
-    void OnLineTypeChanged();                       // "itemselect" of ComboOfLineType
+    void OnLineTypeChanged();  // "itemselect" of ComboOfLineType
+    // An account that may use the static lines only sees the line type and lands on the static
+    // lines once the window is idle.
+    void SettleLineTypeForAccount(int userLevel);
+    void MoveToStaticLinesWhenIdle();
     void OnListHeaderClick(const QString& header);  // "headerclick": sort the rows
     void OnLineSelected();                          // "itemselect" of ListOfServers
     // Sets the run state and asks the session for the lines of the current line type; with
@@ -303,6 +307,10 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     bool m_bSearchResult = false;
     std::vector<int> m_vecSearchHits;
     int m_nLineType = 0;  // 0 dynamic lines, 1 static lines
+    // The first account record of a sign-in decided the line type; a move to the static lines
+    // waits for the fetch under way.
+    bool m_bLineTypeSettled = false;
+    bool m_bMoveToStaticLines = false;
     // Sort state of ListOfServers: the column (0 until a named header is clicked; then 2, 7, 9
     // or 26) and the order (0 never sorted, 1 ascending, 2 descending).
     int m_nSortColumn = 0;

@@ -68,6 +68,30 @@ void CMainWnd::OnLineTypeChanged() {
                    "[thread]ComboOfLineType:GetStaticVPNServers", true);
 }
 
+void CMainWnd::SettleLineTypeForAccount(int userLevel) {
+    if (m_bLineTypeSettled) {
+        return;
+    }
+    m_bLineTypeSettled = true;
+    // The skin hides the line type: most accounts use the dynamic lines. A gold account can use
+    // only the static ones, so it is shown where they are, and the type to change back.
+    const bool staticOnly = !session::MayUseDynamicLines(userLevel);
+    toolkit::SetVisible(m_pComboOfLineType, staticOnly);
+    m_bMoveToStaticLines = staticOnly;
+    MoveToStaticLinesWhenIdle();
+}
+
+void CMainWnd::MoveToStaticLinesWhenIdle() {
+    if (!m_bMoveToStaticLines || m_bIdle == 0) {
+        return;
+    }
+    m_bMoveToStaticLines = false;
+    if (m_nLineType == 0) {
+        // Raises "itemselect": the static lines are fetched.
+        toolkit::ComboSelect(m_pComboOfLineType, 1);
+    }
+}
+
 void CMainWnd::OnLinesFetched(const session::LinesFetched& fetched) {
     m_pLines = fetched.lists;
     // A failed fetch ends the run state too, with its message: the user can fetch again (a
@@ -75,10 +99,12 @@ void CMainWnd::OnLinesFetched(const session::LinesFetched& fetched) {
     if (fetched.code != 0) {
         SetRunState(FINISHED, L"获取线路时服务端未知错误！");
         OnSessionNotice(fetched.code);
-        return;
+    } else {
+        SetRunState(FINISHED,
+                    m_pLines->lineType == 0 ? L"获取动态线路完成！" : L"获取静态线路完成！");
+        FillProvinceCombo();
     }
-    SetRunState(FINISHED, m_pLines->lineType == 0 ? L"获取动态线路完成！" : L"获取静态线路完成！");
-    FillProvinceCombo();
+    MoveToStaticLinesWhenIdle();
 }
 
 // ---- The province combo box and the rows ------------------------------------------------------

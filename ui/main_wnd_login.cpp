@@ -73,9 +73,9 @@ void CMainWnd::RememberLogin() {
     const std::string name = ToNarrow(toolkit::Text(m_pEditOfLoginName));
     const std::string password = ToNarrow(toolkit::Text(m_pEditOfLoginPwd));
     // One write of config.ini for the three keys.
-    settings::WriteTexts(settings::kLogin, {{settings::kRememberPwd, "1"},
-                                            {settings::kName, name},
-                                            {settings::kPwd, password}});
+    settings::WriteTexts(
+        settings::kLogin,
+        {{settings::kRememberPwd, "1"}, {settings::kName, name}, {settings::kPwd, password}});
 }
 
 // ---- Login --------------------------------------------------------------------------------------
@@ -117,8 +117,12 @@ void CMainWnd::OnLoginMsg(int code) {
         RememberLogin();
     }
     InitAfterLogin();
-    // The skin keeps the line type hidden; its first entry ("动态线路") is the default.
-    toolkit::ComboSelect(m_pComboOfLineType, 0);
+    // The skin keeps the line type hidden; its first entry ("动态线路") is the default. The
+    // account's first record may still move a gold account to the static lines. Quietly: the
+    // fetch below is the one of this sign-in.
+    toolkit::ComboSelectQuietly(m_pComboOfLineType, 0);
+    m_bLineTypeSettled = false;
+    m_bMoveToStaticLines = false;
     toolkit::ComboRemoveAll(m_pComboOfProvince);
     toolkit::ListRemoveAll(m_pListOfServers);
     m_nLineType = toolkit::ComboSelectedIndex(m_pComboOfLineType);
@@ -177,6 +181,9 @@ void CMainWnd::OnGetUserInfoMsg(const session::AccountChecked& checked) {
     toolkit::SetText(m_pLabOfUserName, FromNarrow(info.UserName));
     toolkit::SetText(m_pLabOfUserType, QString::fromStdWString(Utf8ToWString(info.UserTypeName)));
     toolkit::SetText(m_pLabOfUserTime, QString::fromStdWString(FormatRemainTime(info.LeftTime)));
+    if (checked.code == 0) {
+        SettleLineTypeForAccount(info.UserLevel);
+    }
 }
 
 // ---- Session notices ----------------------------------------------------------------------------

@@ -80,6 +80,21 @@ TEST_F(CliTest, RunSignsInConnectsRotatesAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
 }
 
+// A gold account may dial the static lines only: the run takes them without being told.
+TEST_F(CliTest, AGoldAccountRunsOnTheStaticLines) {
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "gold", "--password-stdin", "--json"}, std::string("gold123")));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    run.Stop(20s);
+    const std::vector<Json> reports = Reports(run);
+    const std::vector<std::string> events = Events(reports);
+    ASSERT_GE(events.size(), 2u) << run.Output();
+    EXPECT_EQ(events[1], "lines");
+    EXPECT_EQ(reports[1]["kind"], "static");
+    EXPECT_EQ(Count(events, "error"), 0u) << run.Output();
+}
+
 TEST_F(CliTest, RunReconnectsAfterADropAndGivesUpByTheRule) {
     struct Case {
         const char* what;

@@ -369,20 +369,39 @@ TEST_F(ConnectTest, PptpOnADynamicLineDialsTheLinesPptpAddressAndShowsItsName) {
     EXPECT_EQ(Text("LabOfMainNotify"), QStringLiteral("北京东城\n "));
 }
 
-TEST_F(ConnectTest, AGoldAccountConnectsStaticLinesButNotDynamicOnes) {
-    SignedIn("gold", "gold123");
+// A gold account may use the static lines only: it lands on them, with the line type shown, and
+// connects at the first click. The dynamic lines, chosen by hand, say why they cannot be used.
+TEST_F(ConnectTest, AGoldAccountLandsOnTheStaticLinesAndConnects) {
+    TestMainWnd& w = SignedIn("gold", "gold123");
+    QObject* lineType = w.C("ComboOfLineType");
+    ASSERT_TRUE(
+        WaitFor([&] { return LinesShown() && toolkit::ComboSelectedIndex(lineType) == 1; }));
+    EXPECT_TRUE(qobject_cast<QWidget*>(lineType)->isVisibleTo(&w));
+    EXPECT_EQ(Text("ListHeadOfName"), QStringLiteral("名称"));
+    EXPECT_EQ(Text("LabOfMainNotify"), QStringLiteral("获取静态线路完成！"));
+    SwitchAndWait();
+    EXPECT_TRUE(Text("LabOfMainNotify").contains(QLatin1String("\n 10.")));
+    Click("BtnOfDisconnect");
+    ASSERT_TRUE(WaitFor([&] { return Idle() && !wnd->Link().connected; }));
+
+    toolkit::ComboSelect(lineType, 0);
+    ASSERT_TRUE(WaitFor([&] { return LinesShown(); }));
+    const std::size_t dials = Dials();
     Click("BtnOfChangeIP");
     ASSERT_TRUE(WaitFor([&] { return Idle() && wnd->CountOf(UM_CONNECT_PROGRESS, 4) == 1; }));
     EXPECT_EQ(Text("LabOfMainNotify"),
               QStringLiteral("黄金用户不能使用动态线路！\n请升级白金或钻石用户！"));
     EXPECT_EQ(wnd->TrayData().szTip, QStringLiteral("黄金用户不能使用动态线路！"));
-    EXPECT_EQ(Dials(), 0u);
+    EXPECT_EQ(Dials(), dials);
+}
 
-    toolkit::ComboSelect(wnd->C("ComboOfLineType"), 1);
-    ASSERT_TRUE(WaitFor([&] { return LinesShown(); }));
-    SwitchAndWait();
-    const QString status = Text("LabOfMainNotify");
-    EXPECT_TRUE(status.contains(QLatin1String("\n 10.")));
+TEST_F(ConnectTest, OtherAccountsKeepTheLineTypeHidden) {
+    TestMainWnd& w = SignedIn();
+    // The account's record is in.
+    ASSERT_TRUE(WaitFor([&] { return !Text("LabOfUserType").isEmpty(); }));
+    EXPECT_FALSE(qobject_cast<QWidget*>(w.C("ComboOfLineType"))->isVisibleTo(&w));
+    EXPECT_EQ(toolkit::ComboSelectedIndex(w.C("ComboOfLineType")), 0);
+    EXPECT_EQ(Text("ListHeadOfName"), QStringLiteral("地区"));
 }
 
 TEST_F(ConnectTest, TheHotKeyWhileAListLoadsOrAConnectRunsOnlySaysToWait) {

@@ -395,6 +395,17 @@ bool ComboSelect(QObject* control, int index) {
     return true;
 }
 
+bool ComboSelectQuietly(QObject* control, int index) {
+    QComboBox* combo = AsCombo(control);
+    if (combo == nullptr || index < -1 || index >= combo->count()) {
+        return false;
+    }
+    const QSignalBlocker quiet(combo);
+    combo->setCurrentIndex(index);
+    combo->setProperty(kLastRowProperty, index);
+    return true;
+}
+
 int ComboSelectedIndex(QObject* control) {
     QComboBox* combo = AsCombo(control);
     return combo != nullptr ? combo->currentIndex() : -1;

@@ -99,6 +99,8 @@ bool ComboRemoveAll(QObject* combo);
 int ComboAddItem(QObject* combo, const QString& text, int tag);
 // Selects an item (raises "itemselect" when the index changes and is not -1).
 bool ComboSelect(QObject* combo, int index);
+// Selects an item and raises nothing: for a selection the program sets up, not the user's.
+bool ComboSelectQuietly(QObject* combo, int index);
 int ComboSelectedIndex(QObject* combo);  // -1 when none
 int ComboSelectedTag(QObject* combo);    // -1 when none
 int ComboCount(QObject* combo);
