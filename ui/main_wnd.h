@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "control/control_service.h"
+#include "platform/desktop/desktop_notifier.h"
 #include "platform/global_hotkey.h"
 #include "platform/named_events.h"
 #include "session/switch_session.h"
@@ -38,6 +39,7 @@
 #include "ui/messages.h"
 #include "ui/notify_icon_data.h"
 #include "ui/toolkit/skin_window.h"
+#include "ui/tray_link.h"
 #include "update/update_target.h"
 #include "vpnms_types.h"
 
@@ -109,8 +111,9 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
 
     // Adds the tray icon with its welcome texts; once it exists, adding again shows nothing new.
     void AddTrayIcon();
-    // The tray tip (cut to 127 characters) and balloon (cut to 255); the balloon shows again.
-    void SetTrayStatus(const std::wstring& tip, const std::wstring& balloon);
+    // The tray tip (cut to 127 characters) and, when balloon is not empty, a notification (cut to
+    // 255) that replaces the program's previous one. Steps go to the tip only; outcomes notify.
+    void SetTrayStatus(const std::wstring& tip, const std::wstring& balloon = {});
     // The tray menu at the cursor, its check marks read from the settings; alignment TPM_LEFTALIGN
     // or TPM_RIGHTALIGN. The chosen command arrives as WM_COMMAND.
     void ShowTrayMenu(unsigned alignment);
@@ -280,6 +283,14 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     // ---- Tray ----------------------------------------------------------------------------------
     NotifyIconData m_NotifyIconData;
     std::unique_ptr<QSystemTrayIcon> m_pTrayIcon;  // none before the first successful login
+    // The desktop's notifications, one at a time; made with the tray icon.
+    std::unique_ptr<platform::DesktopNotifier> m_pNotifier;
+    // What the tray shows of the link (UI thread): its icon, and the address and time connected
+    // that the tip adds while a link is up.
+    TrayLink m_trayLink = TrayLink::None;
+    TrayLink m_trayLinkShown = TrayLink::None;  // the icon the tray has
+    std::wstring m_trayAddress;
+    std::uint64_t m_trayConnectedMs = 0;
 
     // ---- Hot key -------------------------------------------------------------------------------
     int m_nHotKeyId = -1;             // the registered switch hot key's 16-bit id; -1 while none
@@ -324,6 +335,8 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     bool LookUpControls();
     bool CreateSession();
     void ShowTrayBalloon();
+    // The tray icon and tip for the link's state.
+    void UpdateTrayLook();
 };
 
 }  // namespace orvalen::ui

@@ -98,6 +98,7 @@ void CMainWnd::OnLinesFetched(const session::LinesFetched& fetched) {
     // RUNNING state left behind would lock the window for good).
     if (fetched.code != 0) {
         SetRunState(FINISHED, L"获取线路时服务端未知错误！");
+        SetTrayStatus(L"获取线路时服务端未知错误！", L"获取线路时服务端未知错误！");
         OnSessionNotice(fetched.code);
     } else {
         SetRunState(FINISHED,

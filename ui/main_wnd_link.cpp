@@ -33,9 +33,11 @@ void CMainWnd::OnConnectProgress(const ConnectStepped& stepped) {
             // Decided from the last record the server gave, also when the check just failed
             // (whose own text, "服务端未知错误，是否为异常退出", came before).
             SetRunState(FINISHED, L"没有可用时间及流量！");
+            SetTrayStatus(L"没有可用时间及流量！", L"没有可用时间及流量！");
             break;
         case kStepGoldOnDynamic:
             SetRunState(FINISHED, L"黄金用户不能使用动态线路！");
+            SetTrayStatus(L"黄金用户不能使用动态线路！", L"黄金用户不能使用动态线路！");
             // What the account can do about it, under the reason.
             toolkit::SetText(m_pLabOfMainNotify,
                              QStringLiteral("黄金用户不能使用动态线路！\n请升级白金或钻石用户！"));
@@ -103,10 +105,14 @@ void CMainWnd::OnLinkEnded(const LinkEnded& ended) {
     }
     m_bDisconnectFinal = ended.final;
     SetRunState(FINISHED, L"连接已断开！");
-    if (ended.abnormal && stops) {
-        // Why it ended, under the outcome.
-        toolkit::SetText(m_pLabOfMainNotify,
-                         Wide(WithFailure(L"连接已断开！", FailureText(ended.failure))));
+    if (ended.abnormal) {
+        // A link lost or a connect failed: the user hears of it also with the window hidden.
+        const std::wstring why = WithFailure(L"连接已断开！", FailureText(ended.failure));
+        SetTrayStatus(L"连接已断开！", why);
+        if (stops) {
+            // Why it ended, under the outcome.
+            toolkit::SetText(m_pLabOfMainNotify, Wide(why));
+        }
     }
 }
 

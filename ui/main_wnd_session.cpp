@@ -1,6 +1,7 @@
 // The session's events as the window takes them: each goes to the presenter of its part.
 
 #include <type_traits>
+#include <variant>
 
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
@@ -8,6 +9,15 @@
 namespace orvalen::ui {
 
 void CMainWnd::OnSessionEvent(const session::SessionEvent& event) {
+    // The tray's look first: the presenters below set its tip.
+    m_trayLink = TrayLinkAfter(m_trayLink, event);
+    if (const auto* up = std::get_if<session::LinkUp>(&event)) {
+        m_trayAddress = up->line.address;
+        m_trayConnectedMs = 0;
+    } else if (const auto* tick = std::get_if<session::LinkTicked>(&event)) {
+        m_trayConnectedMs = tick->durationMs;
+    }
+    UpdateTrayLook();
     std::visit(
         [this](const auto& e) {
             using E = std::decay_t<decltype(e)>;

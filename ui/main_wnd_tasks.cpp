@@ -156,7 +156,7 @@ std::intptr_t CMainWnd::HandleCustomMessage(unsigned msg, std::intptr_t wParam,
 
 void CMainWnd::SetRunState(int state, const std::wstring& text) {
     toolkit::SetText(m_pLabOfMainNotify, QString::fromStdWString(text));
-    SetTrayStatus(text, text);
+    SetTrayStatus(text);
 
     if (state == RUNNING) {
         if (m_bIdle != 1) {

@@ -53,6 +53,21 @@ std::intptr_t MouseMessage(QSystemTrayIcon::ActivationReason reason) {
     }
 }
 
+// The themed icon the package installs, beside the program's name in a notification.
+constexpr char kNotificationIcon[] = "orvalen";
+
+// The tray icon of each link state.
+QIcon TrayIconFor(TrayLink link) {
+    switch (link) {
+        case TrayLink::Dialing:
+            return QIcon(toolkit::SkinImageResource(QStringLiteral("img/tray_dialing.png")));
+        case TrayLink::Connected:
+            return QIcon(toolkit::SkinImageResource(QStringLiteral("img/tray_on.png")));
+        default:
+            return QIcon(toolkit::SkinImageResource(QStringLiteral("img/tray_off.png")));
+    }
+}
+
 }  // namespace
 
 // ---- The icon -----------------------------------------------------------------------------------
@@ -62,7 +77,8 @@ void CMainWnd::AddTrayIcon() {
     d.uID = 0;
     d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
     d.uCallbackMessage = UM_TRAY_NOTIFY;
-    d.hIcon = QIcon(toolkit::SkinImageResource(QStringLiteral("img/icon.png")));
+    d.hIcon = TrayIconFor(m_trayLink);
+    m_trayLinkShown = m_trayLink;
     const QString product = QString::fromLatin1(kProductName);
     d.szTip = CutText(product + QStringLiteral("\n当前状态：未连接\n当前线路：无"), kTipChars);
     d.szInfo = CutText(QStringLiteral("欢迎使用") + product + QStringLiteral("！"), kInfoChars);
@@ -80,6 +96,22 @@ void CMainWnd::AddTrayIcon() {
                             MouseMessage(reason));
             });
     m_pTrayIcon->show();
+    // Where the desktop has no notification service, the tray's own balloon shows them; it too
+    // shows one at a time.
+    m_pNotifier = std::make_unique<platform::DesktopNotifier>(
+        platform::DesktopNotifier::Options{kProductName, kNotificationIcon, d.uTimeout, 2000},
+        [this](const platform::DesktopNotification& n) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, title = QString::fromStdString(n.summary),
+                 text = QString::fromStdString(n.body)] {
+                    if (m_pTrayIcon != nullptr) {
+                        m_pTrayIcon->showMessage(title, text, QSystemTrayIcon::Information,
+                                                 m_NotifyIconData.uTimeout);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
     ShowTrayBalloon();
 }
 
@@ -89,22 +121,45 @@ void CMainWnd::SetTrayStatus(const std::wstring& tip, const std::wstring& balloo
     traced.replace(QLatin1Char('\n'), QLatin1Char(' '));
     Trace("Status: %s\n", traced.toStdString().c_str());
     m_NotifyIconData.szTip = CutText(QString::fromStdWString(tip), kTipChars);
-    m_NotifyIconData.szInfo = CutText(QString::fromStdWString(balloon), kInfoChars);
-    if (m_pTrayIcon != nullptr) {
-        m_pTrayIcon->setToolTip(m_NotifyIconData.szTip);
+    if (!balloon.empty()) {
+        m_NotifyIconData.szInfo = CutText(QString::fromStdWString(balloon), kInfoChars);
+    }
+    UpdateTrayLook();
+    if (!balloon.empty()) {
         ShowTrayBalloon();
     }
 }
 
 void CMainWnd::ShowTrayBalloon() {
-    if (m_pTrayIcon == nullptr || !(m_NotifyIconData.uFlags & NIF_INFO)) {
+    if (m_pNotifier == nullptr || !(m_NotifyIconData.uFlags & NIF_INFO)) {
         return;
     }
-    m_pTrayIcon->showMessage(m_NotifyIconData.szInfoTitle, m_NotifyIconData.szInfo,
-                             QSystemTrayIcon::Information, m_NotifyIconData.uTimeout);
+    m_pNotifier->Notify(
+        {m_NotifyIconData.szInfoTitle.toStdString(), m_NotifyIconData.szInfo.toStdString()});
+}
+
+void CMainWnd::UpdateTrayLook() {
+    if (m_pTrayIcon == nullptr) {
+        return;
+    }
+    if (m_trayLinkShown != m_trayLink) {
+        m_trayLinkShown = m_trayLink;
+        m_NotifyIconData.hIcon = TrayIconFor(m_trayLink);
+        m_pTrayIcon->setIcon(m_NotifyIconData.hIcon);
+    }
+    QString tip = m_NotifyIconData.szTip;
+    if (m_trayLink == TrayLink::Connected) {
+        tip = CutText(QString::fromStdWString(
+                          TrayTipWithLink(tip.toStdWString(), m_trayAddress, m_trayConnectedMs)),
+                      kTipChars);
+    }
+    if (m_pTrayIcon->toolTip() != tip) {
+        m_pTrayIcon->setToolTip(tip);
+    }
 }
 
 void CMainWnd::DeleteTrayIcon() {
+    m_pNotifier.reset();
     if (m_pTrayIcon != nullptr) {
         m_pTrayIcon->hide();
         m_pTrayIcon.reset();

@@ -93,6 +93,11 @@ small 16 16 search.png -fill none -stroke white -strokewidth 6 -draw "circle 26,
 source "$tools/logo.sh"
 logo 28 logo.png
 logo 64 icon.png
+# The tray's three states: no link (a grey shield), dialing or waiting to reconnect (a blue dot),
+# connected (a green dot).
+logo 64 tray_off.png '#8C96A8'
+logo 64 tray_dialing.png "$YELLOW" "$BLUE_HI"
+logo 64 tray_on.png "$YELLOW" '#2FC46B'
 
 # Avatar on the main page, 40x40.
 small 40 40 avatar.png -fill "$BLUE" -draw "circle 80,80 80,2" \

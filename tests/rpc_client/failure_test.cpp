@@ -161,8 +161,12 @@ TEST(RefusedConnectionTest, EveryOperationAnswersItsCode) {
     ManagerClient client("127.0.0.1", port, 3000, 5000);
     for (const Operation& operation : kOperations) {
         Outputs outputs;
-        const int expected =
-            std::string(operation.name) == "userLogout" ? kCodeNotSignedIn : operation.expected;
+        // A sign-in says that the server could not be reached; a sign-out without a session
+        // calls nothing.
+        const std::string name = operation.name;
+        const int expected = name == "userLogout"  ? kCodeNotSignedIn
+                             : name == "userLogin" ? kCodeServerUnreachable
+                                                   : operation.expected;
         EXPECT_EQ(operation.run(client, outputs), expected) << operation.name;
     }
 }

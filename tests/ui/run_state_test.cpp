@@ -63,7 +63,8 @@ TEST_F(MainWndTest, RunningLocksExactlyTheNamedControlsOnce) {
     EXPECT_FALSE(w.IsIdle());
     EXPECT_EQ(NotifyText(w), QStringLiteral("正在获取动态线路……"));
     EXPECT_EQ(w.TrayData().szTip, QStringLiteral("正在获取动态线路……"));
-    EXPECT_EQ(w.TrayData().szInfo, QStringLiteral("正在获取动态线路……"));
+    // A step goes to the tip only: no notification.
+    EXPECT_TRUE(w.TrayData().szInfo.isEmpty());
 
     // The animation runs on its task and its frames reach the loading layout.
     auto* loading = qobject_cast<QWidget*>(w.C("LayOutOfLoading"));
@@ -227,6 +228,7 @@ TEST_F(MainWndTest, LongStatusIsWholeInTheStatusLineAndCutInTheTray) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.size());
         w.SetRunState(FINISHED, c.text.toStdWString());
+        w.SetTrayStatus(c.text.toStdWString(), c.text.toStdWString());
         EXPECT_EQ(NotifyText(w), c.text);
         EXPECT_EQ(w.TrayData().szTip, c.text.left(c.tipLength));
         EXPECT_EQ(w.TrayData().szInfo, c.text.left(c.balloonLength));
