@@ -87,11 +87,16 @@ bool PrepareHeadlessStartup(std::string& why) {
     return true;
 }
 
-int RunStartup(const std::function<void()>& runMainWindow) {
+int RunStartup(const std::function<void()>& runMainWindow,
+               const std::function<void()>& showRunningInstance) {
     // One instance per logon session.
     std::unique_ptr<platform::SingleInstanceLock> instanceLock;
     if (platform::SingleInstanceLock::Acquire(kInstanceLockName, &instanceLock) ==
         platform::InstanceLockResult::AlreadyHeld) {
+        // The user started the program to see it: the running one comes to the front.
+        if (showRunningInstance) {
+            showRunningInstance();
+        }
         ShowStartupNotice(L"已经有一个程序实例在运行！");
         return 0;
     }

@@ -111,4 +111,9 @@ bool ControlClient::FetchLines(const std::string& kind, std::chrono::seconds tim
         timeout, failure);
 }
 
+bool ControlClient::Show(CallFailure& failure) {
+    // Asked by a program starting up, which must not stay long on an owner that hangs.
+    return Call(bus_, "Show", nullptr, nullptr, std::chrono::seconds(3), failure);
+}
+
 }  // namespace orvalen::control

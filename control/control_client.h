@@ -41,6 +41,8 @@ class ControlClient {
     bool Disconnect(std::chrono::seconds timeout, CallFailure& failure);
     bool GetLines(std::vector<Dict>& lines, CallFailure& failure);
     bool FetchLines(const std::string& kind, std::chrono::seconds timeout, CallFailure& failure);
+    // Brings the owner's window to the front.
+    bool Show(CallFailure& failure);
 
   private:
     explicit ControlClient(sd_bus* bus) : bus_(bus) {}

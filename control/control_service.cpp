@@ -63,7 +63,8 @@ void ReplyError(const Call& call, const char* name, const std::string& text) {
 
 class ControlService::Impl {
   public:
-    explicit Impl(session::SwitchSession& session) : session_(session) {}
+    Impl(session::SwitchSession& session, ControlService::ShowWindow showWindow)
+        : session_(session), showWindow_(std::move(showWindow)) {}
     ~Impl() { Stop(); }
 
     bool Open(std::string& why);
@@ -81,10 +82,12 @@ class ControlService::Impl {
     static int OnGetStatus(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnGetLines(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnFetchLines(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnShow(sd_bus_message* m, void* userdata, sd_bus_error* error);
     void EmitStateIfChanged();
     void FailPending(const std::string& why);
 
     session::SwitchSession& session_;
+    const ControlService::ShowWindow showWindow_;
     int wakeFd_ = -1;
     std::thread thread_;
     std::mutex mutex_;
@@ -115,6 +118,7 @@ bool ControlService::Impl::Open(std::string& why) {
             SD_BUS_METHOD("GetStatus", "", "a{sv}", &Impl::OnGetStatus, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_METHOD("GetLines", "", "aa{sv}", &Impl::OnGetLines, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_METHOD("FetchLines", "s", "", &Impl::OnFetchLines, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("Show", "", "", &Impl::OnShow, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_SIGNAL("StateChanged", "a{sv}", 0),
             SD_BUS_VTABLE_END,
         };
@@ -309,6 +313,19 @@ int ControlService::Impl::OnDisconnect(sd_bus_message* m, void* userdata, sd_bus
     return sd_bus_reply_method_return(m, "");
 }
 
+int ControlService::Impl::OnShow(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (!CallerAllowed(m, error)) {
+        return -EACCES;
+    }
+    if (!self->showWindow_) {
+        return sd_bus_reply_method_errorf(m, kErrorNoWindow, "%s",
+                                          "the owner of the link runs without a window");
+    }
+    self->showWindow_();
+    return sd_bus_reply_method_return(m, "");
+}
+
 int ControlService::Impl::OnGetStatus(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<Impl*>(userdata);
     if (!CallerAllowed(m, error)) {
@@ -465,8 +482,8 @@ void ControlService::Impl::FailPending(const std::string& why) {
 // ---- The service --------------------------------------------------------------------------------
 
 std::unique_ptr<ControlService> ControlService::Start(session::SwitchSession& session,
-                                                      std::string& why) {
-    auto impl = std::make_unique<Impl>(session);
+                                                      std::string& why, ShowWindow showWindow) {
+    auto impl = std::make_unique<Impl>(session, std::move(showWindow));
     if (!impl->Open(why)) {
         return nullptr;
     }

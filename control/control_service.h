@@ -8,6 +8,7 @@
 // Threads: the service runs the bus on a thread of its own. It observes the session; its events
 // must reach it through Delivery(), which brings them onto that thread. Free of Qt.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,13 @@ class ControlService : public session::SessionObserver {
     // The service of session, its name taken on the session bus; nothing, and why in words, when
     // there is no session bus or another process holds the name. The caller adds it as the
     // session's observer with Delivery(), and removes it before it goes.
-    static std::unique_ptr<ControlService> Start(session::SwitchSession& session, std::string& why);
+    //
+    // showWindow brings the owner's window to the front (a second start of the program asks for
+    // it); called on the service's thread, it must only post the work to the window's thread. An
+    // owner without a window passes none, and Show answers that there is none.
+    using ShowWindow = std::function<void()>;
+    static std::unique_ptr<ControlService> Start(session::SwitchSession& session, std::string& why,
+                                                 ShowWindow showWindow = {});
     // Releases the name; calls still waiting are answered with an error.
     ~ControlService() override;
     ControlService(const ControlService&) = delete;

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
             });
     }
 
-    const int exitCode = orvalen::RunStartup([] { orvalen::ui::RunMainWindow(); });
+    const int exitCode = orvalen::RunStartup([] { orvalen::ui::RunMainWindow(); },
+                                             [] { orvalen::ui::ShowRunningWindow(); });
     orvalen::platform::SetGlobalHotKeysFactory({});
     orvalen::platform::SetDialogService(nullptr);
     return exitCode;

@@ -1,5 +1,6 @@
 #include "ui/main_wnd.h"
 
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <exception>
@@ -137,7 +138,18 @@ bool CMainWnd::CreateSession() {
     m_pSession->AddObserver(this, SessionDelivery());
     // The window owns the link: orvalen-cli and users' scripts reach it here.
     std::string why;
-    m_pControl = control::ControlService::Start(*m_pSession, why);
+    // A second start of the program asks for the window: it comes back, also from the tray.
+    QPointer<CMainWnd> window(this);
+    m_pControl = control::ControlService::Start(*m_pSession, why, [window] {
+        QMetaObject::invokeMethod(
+            window,
+            [window] {
+                if (window != nullptr) {
+                    window->BringToFront();
+                }
+            },
+            Qt::QueuedConnection);
+    });
     if (m_pControl != nullptr) {
         m_pSession->AddObserver(m_pControl.get(), m_pControl->Delivery());
     } else {

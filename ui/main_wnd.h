@@ -126,6 +126,8 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     // Removes the tray icon (the record keeps its texts).
     void DeleteTrayIcon();
     bool HasTrayIcon() const { return m_pTrayIcon != nullptr; }
+    // Shows the window, also when hidden to the tray or minimized, in front and active.
+    void BringToFront();
 
     // ================================================================================================
     // Login, account record, keep-alive notices, logout (main_wnd_login.cpp)

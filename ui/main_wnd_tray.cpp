@@ -158,6 +158,12 @@ void CMainWnd::UpdateTrayLook() {
     }
 }
 
+void CMainWnd::BringToFront() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
 void CMainWnd::DeleteTrayIcon() {
     m_pNotifier.reset();
     if (m_pTrayIcon != nullptr) {
@@ -174,9 +180,7 @@ bool CMainWnd::OnTrayNotify(std::intptr_t mouseMessage) {
     switch (mouseMessage) {
         case toolkit::WM_LBUTTONUP:
         case toolkit::WM_LBUTTONDBLCLK:
-            showNormal();
-            raise();
-            activateWindow();
+            BringToFront();
             return true;
         case toolkit::WM_RBUTTONUP:
             ShowTrayMenu(TPM_LEFTALIGN);

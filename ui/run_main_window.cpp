@@ -3,6 +3,8 @@
 #include <QIcon>
 
 #include "app/product.h"
+#include "app/trace.h"
+#include "control/control_client.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/skin_loader.h"
@@ -29,6 +31,15 @@ void RunMainWindow() {
 void CloseMainWindowForGood() {
     if (g_running != nullptr) {
         g_running->PostMessage(toolkit::WM_CLOSE, CLOSE_NO_PROMPT, 0);
+    }
+}
+
+void ShowRunningWindow() {
+    control::CallFailure failure;
+    std::unique_ptr<control::ControlClient> client = control::ControlClient::Connect(failure);
+    if (client == nullptr || !client->Show(failure)) {
+        Trace("ShowRunningWindow: the running instance was not reached: %s\n",
+              failure.message.c_str());
     }
 }
 

@@ -11,4 +11,8 @@ void RunMainWindow();
 // is hung up and the session signed out. Nothing when none runs. UI thread.
 void CloseMainWindowForGood();
 
+// Asks the window of the instance already running (over its control interface) to come to the
+// front, also from the tray. Nothing when it cannot be reached or runs without a window.
+void ShowRunningWindow();
+
 }  // namespace orvalen::ui

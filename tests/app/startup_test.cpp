@@ -69,16 +69,21 @@ TEST_F(StartupTest, AMissingAutostartKeyIsAddedAndNothingElseChanges) {
 
 TEST_F(StartupTest, ASecondStartWhileTheFirstRunsIsRefusedAndTouchesNothing) {
     bool secondWindowRan = false;
+    std::size_t boxesWhenShown = 99;
     std::string before, after;
     EXPECT_EQ(RunStartup([&] {
                   ++windowRuns;
                   before = test::ReadFile(ConfigFile());
-                  EXPECT_EQ(RunStartup([&] { secondWindowRan = true; }), 0);
+                  EXPECT_EQ(RunStartup([&] { secondWindowRan = true; },
+                                       [&] { boxesWhenShown = dialogs.Requests().size(); }),
+                            0);
                   after = test::ReadFile(ConfigFile());
               }),
               0);
     EXPECT_EQ(windowRuns, 1);
     EXPECT_FALSE(secondWindowRan);
+    // The running window was asked to come back, before the notice.
+    EXPECT_EQ(boxesWhenShown, 0u);
     EXPECT_EQ(before, after);
     ASSERT_EQ(dialogs.Requests().size(), 1u);
     const platform::MessageBoxRequest box = dialogs.Requests()[0];

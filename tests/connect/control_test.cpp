@@ -10,6 +10,7 @@
 #include "tests/support/running_program.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_fixture.h"
+#include "ui/run_main_window.h"
 #include "ui/toolkit/controls.h"
 
 namespace orvalen::ui::test {
@@ -95,6 +96,23 @@ TEST_F(WindowControlTest, OneShotCommandsReachTheWindow) {
     auto [after, status2] = Cli({"status", "--json"});
     EXPECT_EQ(after, 0);
     EXPECT_EQ(status2["state"], "signed_in");
+}
+
+// A second start of the program asks the running window to come back: from the tray (hidden) and
+// from the task bar (minimized).
+TEST_F(WindowControlTest, ASecondStartBringsTheWindowBack) {
+    StartServer();
+    OpenShown();
+    SignIn();
+    wnd->hide();
+    ASSERT_FALSE(wnd->isVisible());
+    ShowRunningWindow();
+    ASSERT_TRUE(WaitFor([&] { return wnd->isVisible() && !wnd->isMinimized(); }));
+
+    wnd->showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return wnd->isMinimized(); }));
+    ShowRunningWindow();
+    ASSERT_TRUE(WaitFor([&] { return wnd->isVisible() && !wnd->isMinimized(); }));
 }
 
 }  // namespace
