@@ -60,6 +60,8 @@ void CMainWnd::InitWindow() {
         PostMessage(toolkit::WM_QUIT, 0, 0);
         return;
     }
+    // The keyboard starts where a login starts.
+    toolkit::SetFocus(m_pEditOfLoginName);
     // Last: an accepted update runs its window before this one is first shown.
     update::CheckSoftVersion(m_pSession->Client(), *this, MakeUpdateTarget());
 }

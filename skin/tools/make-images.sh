@@ -25,12 +25,15 @@ small() {
 }
 
 # Buttons: 24x24 rounded rectangles, drawn as nine-slice border images (5 px corners).
+# button OUT TOP BOTTOM EDGE [EDGE_WIDTH]: the edge is 1 px wide (4 drawn), 2 px for a focus mark.
 button() {
-    local out=$1 top=$2 bottom=$3 edge=$4
+    local out=$1 top=$2 bottom=$3 edge=$4 width=${5:-4}
+    local inset=$((width / 2))
     convert -size 96x96 gradient:"$top"-"$bottom" \
         \( -size 96x96 xc:none -fill white -draw "roundrectangle 0,0 95,95 20,20" \) \
         -alpha off -compose CopyOpacity -composite \
-        -fill none -stroke "$edge" -strokewidth 4 -draw "roundrectangle 2,2 93,93 18,18" \
+        -fill none -stroke "$edge" -strokewidth "$width" \
+        -draw "roundrectangle $inset,$inset $((95 - inset)),$((95 - inset)) 18,18" \
         -resize 24x24 -strip "PNG32:$out"
 }
 button btn_primary_normal.png   "$YELLOW_HI" "$YELLOW" "$YELLOW_LO"
@@ -46,6 +49,10 @@ button btn_ghost_normal.png  "$NAVY2" "$NAVY2" '#2F4C82'
 button btn_ghost_hover.png   '#1B3260' '#1B3260' "$BLUE_HI"
 button btn_ghost_pressed.png "$NAVY1" "$NAVY1" "$BLUE"
 button btn_ghost_disabled.png "$NAVY1" "$NAVY1" '#223454'
+# The button the keyboard is on: a 2 px ring, white on the yellow and blue ones, yellow on the quiet.
+button btn_primary_focus.png "$YELLOW_HI" "$YELLOW" white 8
+button btn_focus.png         "$BLUE_HI" "$BLUE" white 8
+button btn_ghost_focus.png   "$NAVY2" "$NAVY2" "$YELLOW" 8
 
 # Check boxes, 16x16.
 small 16 16 cb_unchecked.png -fill '#0B1630' -stroke '#4A6496' -strokewidth 5 -draw "roundrectangle 4,4 59,59 10,10"

@@ -112,5 +112,21 @@ TEST_F(MainWndTest, OnlyEnterAndEscapeAreAnswered) {
     EXPECT_EQ(w.ResponseDefaultKeyEvent(toolkit::VK_F1), 0);
 }
 
+// The keyboard alone signs in: the user name has the focus at start, and Space ticks the login
+// page's check box.
+TEST_F(MainWndTest, TheLoginPageWorksFromTheKeyboard) {
+    TestMainWnd& w = OpenShown();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(w.focusWidget(), w.C("EditOfLoginName"));
+    auto* box = qobject_cast<QWidget*>(w.C("CBoxOfRememberPwd"));
+    box->setFocus(Qt::TabFocusReason);
+    Pump();
+    ASSERT_EQ(w.focusWidget(), box);
+    const bool before = toolkit::IsChecked(box);
+    QTest::keyClick(box, Qt::Key_Space);
+    Pump();
+    EXPECT_NE(toolkit::IsChecked(box), before);
+}
+
 }  // namespace
 }  // namespace orvalen::ui::test
