@@ -18,6 +18,13 @@ std::wstring Format(const wchar_t* format, Args... args) {
 
 }  // namespace
 
+std::wstring FormatRemainTraffic(double remainMb) {
+    if (!(remainMb > 0)) {
+        return L"0MB";
+    }
+    return remainMb >= 1024 ? Format(L"%.2fGB", remainMb / 1024) : Format(L"%.1fMB", remainMb);
+}
+
 std::wstring FormatRemainTime(std::int64_t remainMs) {
     const std::int64_t days = remainMs / kDayMs;
     const std::int64_t rest = remainMs - days * kDayMs;

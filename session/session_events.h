@@ -72,6 +72,9 @@ struct AccountChecked {
     vpnms::VpnUserInfoStruct account;
     std::string linkMode;
     AccountVerdict verdict = AccountVerdict::Usable;
+    // The record refreshed while a link is up (after a keep-alive), not the check of a sign-in
+    // or a connect.
+    bool refresh = false;
 };
 
 struct KeepAliveAnswered {

@@ -122,14 +122,14 @@ void SwitchSession::OnLoginAnswered(int code) {
     Emit(SignInAnswered{code});
 }
 
-void SwitchSession::OnAccountAnswered(int code, vpnms::VpnUserInfoStruct account) {
+void SwitchSession::OnAccountAnswered(int code, vpnms::VpnUserInfoStruct account, bool refresh) {
     if (code == 0) {
         account_ = std::move(account);
     }
     const std::string linkMode = Client().identity().linkMode;
     const AccountVerdict verdict =
         JudgeAccount(account_.LeftTime, account_.RemainTraffic, linkMode);
-    Emit(AccountChecked{code, account_, linkMode, verdict});
+    Emit(AccountChecked{code, account_, linkMode, verdict, refresh});
     if (code == kCodeSignedInElsewhere) {
         OnSignedInElsewhere();
         return;
@@ -168,6 +168,16 @@ void SwitchSession::OnKeepAliveAnswered(int code) {
     Emit(KeepAliveAnswered{code});
     if (code == kCodeSignedInElsewhere) {
         OnSignedInElsewhere();
+        return;
+    }
+    // While a link is up no connect checks the account: the keep-alive's rhythm refreshes the
+    // time and traffic shown, and an account that ran out ends its link.
+    if (code == 0 && connected_) {
+        tasks_.Start("[thread]HeartBeat:GetUserInfo", [this] {
+            vpnms::VpnUserInfoStruct fetched;
+            const int answer = Client().getUserInfo(fetched);
+            loop_.Post([this, answer, fetched] { OnAccountAnswered(answer, fetched, true); });
+        });
     }
 }
 

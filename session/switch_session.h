@@ -34,6 +34,8 @@
 //                                                  connecting by the rules
 //   connected      the tick finds the link gone    hanging up          LinkLost, LinkEnded
 //   connected      the tick: automatic switch due  connecting          ConnectStepped...
+//   connected      the keep-alive answers 0        connected           AccountChecked (refresh;
+//                                                                      nothing left: hanging up)
 //   connecting,    Disconnect                      hanging up, then    LinkEnded (not abnormal,
 //     connected,                                   no link             no reconnect)
 //     waiting
@@ -209,7 +211,7 @@ class SwitchSession {
     bool Busy() const;
     void BeginKeepAlive();
     void OnLoginAnswered(int code);
-    void OnAccountAnswered(int code, vpnms::VpnUserInfoStruct account);
+    void OnAccountAnswered(int code, vpnms::VpnUserInfoStruct account, bool refresh = false);
     void OnKeepAliveAnswered(int code);
     void OnLogoutAnswered(int code, bool hadLink);
     void OnLinesFetched(int code, std::shared_ptr<const LineLists> lists);

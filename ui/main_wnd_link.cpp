@@ -89,7 +89,9 @@ void CMainWnd::OnDialState(std::uint32_t state) {
 void CMainWnd::OnLinkUp(const LinkUp& up) {
     m_bConnected = true;
     SetRunState(FINISHED, up.line.address);
-    const std::wstring status = up.line.name + L"\n " + up.line.address;
+    // The line, and under it the address it gave (none for a line dialed by name).
+    const std::wstring status =
+        up.line.address.empty() ? up.line.name : up.line.name + L"\n" + up.line.address;
     toolkit::SetText(m_pLabOfMainNotify, Wide(status));
     SetTrayStatus(status, status);
     toolkit::SetText(m_pLabOfConnectTime, QString());

@@ -11,6 +11,7 @@
 #include "app/trace.h"
 #include "platform/dialogs.h"
 #include "rpc/date_time_text.h"
+#include "session/account_rule.h"
 #include "session/login_texts.h"
 #include "ui/main_wnd.h"
 #include "ui/timed_notice.h"
@@ -177,11 +178,21 @@ void CMainWnd::OnGetUserInfoMsg(const session::AccountChecked& checked) {
         PostMessage(toolkit::WM_CLOSE, CLOSE_NO_PROMPT, 0);
         return;
     }
-    toolkit::SelectTab(m_pTabOfMainWnd, page);
+    // A refresh while connected leaves the user on the page they are on.
+    if (!checked.refresh) {
+        toolkit::SelectTab(m_pTabOfMainWnd, page);
+    }
     toolkit::SetText(m_pLabOfUserName, FromNarrow(info.UserName));
     toolkit::SetText(m_pLabOfUserType, QString::fromStdWString(Utf8ToWString(info.UserTypeName)));
-    toolkit::SetText(m_pLabOfUserTime, QString::fromStdWString(FormatRemainTime(info.LeftTime)));
-    if (checked.code == 0) {
+    // An account with traffic but no time left counts its traffic: that is what it has.
+    const bool trafficOnly =
+        info.LeftTime <= 0 && session::HasTimeOrTraffic(info.LeftTime, info.RemainTraffic);
+    toolkit::SetText(FindControl(QStringLiteral("LabOfUserTimeCaption")),
+                     trafficOnly ? QStringLiteral("剩余流量") : QStringLiteral("剩余时长"));
+    toolkit::SetText(m_pLabOfUserTime,
+                     QString::fromStdWString(trafficOnly ? FormatRemainTraffic(info.RemainTraffic)
+                                                         : FormatRemainTime(info.LeftTime)));
+    if (checked.code == 0 && !checked.refresh) {
         SettleLineTypeForAccount(info.UserLevel);
     }
 }
@@ -219,6 +230,8 @@ void CMainWnd::OnLogoutMsg(int code) {
         return;
     }
     Trace("Logout OK,Return Code is:%d\n", code);
+    // The login page starts afresh: the last sign-in's "登录成功！" is not news any more.
+    toolkit::SetText(m_pLabOfLoginNotify, QString());
     toolkit::SelectTab(m_pTabOfMainWnd, kPageLogin);
 }
 

@@ -30,6 +30,19 @@ TEST(TimeText, FormatRemainTime) {
     }
 }
 
+TEST(TimeText, FormatRemainTraffic) {
+    const struct {
+        double mb;
+        const wchar_t* text;
+    } cases[] = {
+        {2048.5, L"2.00GB"}, {1024, L"1.00GB"}, {1000, L"1000.0MB"}, {0.5, L"0.5MB"},
+        {0, L"0MB"},         {-3, L"0MB"},      {0.0004, L"0.0MB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatRemainTraffic(c.mb), c.text) << c.mb;
+    }
+}
+
 TEST(TimeText, FormatDuration) {
     struct Case {
         std::uint64_t ms;

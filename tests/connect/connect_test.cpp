@@ -54,8 +54,8 @@ class ConnectTest : public SessionTest {
     }
     bool Idle() { return wnd->IsIdle() && !ConnectOrDisconnectRuns(); }
     bool Connected() {
-        return wnd->Link().connected && Idle() &&
-               Text("LabOfMainNotify").contains(QLatin1String("\n "));
+        // The link-up handler runs whole between two looks: its status is shown by then.
+        return wnd->Link().connected && Idle();
     }
     std::size_t Dials() const { return ras->Dials().size(); }
 
@@ -174,7 +174,7 @@ TEST_F(ConnectTest, ASwitchWhileConnectedHangsUpThenDialsTheNewLineStepByStep) {
     // Finally the new line: its region (cut before "-") and address, on two lines.
     const Received& up = steps.back();
     EXPECT_EQ(up.wParam, platform::ras::RASCS_Connected);
-    const QRegularExpression named(QStringLiteral("^([^-\\n]+)\\n (10\\.\\d+\\.\\d+\\.\\d+)$"));
+    const QRegularExpression named(QStringLiteral("^([^-\\n]+)\\n(10\\.\\d+\\.\\d+\\.\\d+)$"));
     const QRegularExpressionMatch match = named.match(up.mainNotify);
     ASSERT_TRUE(match.hasMatch()) << up.mainNotify.toStdString();
     EXPECT_EQ(up.trayTip, up.mainNotify);
@@ -351,7 +351,7 @@ TEST_F(ConnectTest, L2tpToAProxyLineDialsTheProxyWithItsKeyAsRealm) {
     EXPECT_EQ(dial.vpnStrategy, platform::ras::VS_L2tpOnly);
     // The line is still named by the server's own address.
     EXPECT_EQ(Text("LabOfMainNotify"),
-              QStringLiteral("天津河西\n ") + QString::fromStdString(city.servers[0].ip));
+              QStringLiteral("天津河西\n") + QString::fromStdString(city.servers[0].ip));
 }
 
 TEST_F(ConnectTest, PptpOnADynamicLineDialsTheLinesPptpAddressAndShowsItsName) {
@@ -366,7 +366,7 @@ TEST_F(ConnectTest, PptpOnADynamicLineDialsTheLinesPptpAddressAndShowsItsName) {
     EXPECT_EQ(dial.phoneNumber, L"172.20.11.1");
     EXPECT_EQ(dial.userName, L"demo");
     EXPECT_EQ(dial.vpnStrategy, platform::ras::VS_PptpOnly);
-    EXPECT_EQ(Text("LabOfMainNotify"), QStringLiteral("北京东城\n "));
+    EXPECT_EQ(Text("LabOfMainNotify"), QStringLiteral("北京东城"));
 }
 
 // A gold account may use the static lines only: it lands on them, with the line type shown, and
@@ -380,7 +380,7 @@ TEST_F(ConnectTest, AGoldAccountLandsOnTheStaticLinesAndConnects) {
     EXPECT_EQ(Text("ListHeadOfName"), QStringLiteral("名称"));
     EXPECT_EQ(Text("LabOfMainNotify"), QStringLiteral("获取静态线路完成！"));
     SwitchAndWait();
-    EXPECT_TRUE(Text("LabOfMainNotify").contains(QLatin1String("\n 10.")));
+    EXPECT_TRUE(Text("LabOfMainNotify").contains(QLatin1String("\n10.")));
     Click("BtnOfDisconnect");
     ASSERT_TRUE(WaitFor([&] { return Idle() && !wnd->Link().connected; }));
 
@@ -393,6 +393,14 @@ TEST_F(ConnectTest, AGoldAccountLandsOnTheStaticLinesAndConnects) {
               QStringLiteral("黄金用户不能使用动态线路！\n请升级白金或钻石用户！"));
     EXPECT_EQ(wnd->TrayData().szTip, QStringLiteral("黄金用户不能使用动态线路！"));
     EXPECT_EQ(Dials(), dials);
+}
+
+// An account that counts traffic only shows the traffic it has left, not "0时".
+TEST_F(ConnectTest, ATrafficOnlyAccountShowsItsTraffic) {
+    SignedIn("flow", "flow123");
+    ASSERT_TRUE(WaitFor([&] { return !Text("LabOfUserTime").isEmpty(); }));
+    EXPECT_EQ(Text("LabOfUserTimeCaption"), QStringLiteral("剩余流量"));
+    EXPECT_EQ(Text("LabOfUserTime"), QStringLiteral("2.00GB"));
 }
 
 TEST_F(ConnectTest, OtherAccountsKeepTheLineTypeHidden) {

@@ -79,7 +79,7 @@ TEST_F(WindowControlTest, OneShotCommandsReachTheWindow) {
     auto [switched, up] = Cli({"switch", "--province", "北京", "--line", "东城", "--json"});
     ASSERT_EQ(switched, 0);
     EXPECT_EQ(up["line"], "北京东城");
-    ASSERT_TRUE(WaitFor([&] { return Text("LabOfMainNotify").startsWith("北京东城\n "); }))
+    ASSERT_TRUE(WaitFor([&] { return Text("LabOfMainNotify").startsWith("北京东城\n"); }))
         << Text("LabOfMainNotify").toStdString();
     EXPECT_EQ(ras->Dials().size(), 1u);
 

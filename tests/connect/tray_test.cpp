@@ -103,10 +103,7 @@ class TrayTest : public SessionTest {
         Open();
         SignIn();
     }
-    bool Connected() {
-        return wnd->Link().connected && wnd->IsIdle() &&
-               Text("LabOfMainNotify").contains(QLatin1String("\n "));
-    }
+    bool Connected() { return wnd->Link().connected && wnd->IsIdle(); }
 
     orvalen::test::RunningProgram bus_;
     orvalen::test::RunningProgram daemon_;
@@ -129,7 +126,7 @@ TEST_F(TrayTest, TheIconAndTipFollowTheLink) {
     ASSERT_TRUE(WaitFor([&] { return Connected(); }));
     EXPECT_TRUE(TrayShows("tray_on"));
     // The tip keeps the status and adds the address once, and the time connected.
-    const QString address = Text("LabOfMainNotify").section(QLatin1Char(' '), -1);
+    const QString address = Text("LabOfMainNotify").section(QLatin1Char('\n'), -1);
     ASSERT_TRUE(address.startsWith(QLatin1String("10."))) << address.toStdString();
     ASSERT_TRUE(
         WaitFor([&] { return wnd->Tray()->toolTip().contains(QStringLiteral("已连接 ")); }));
@@ -165,7 +162,7 @@ TEST_F(TrayTest, OutcomesNotifyOneAtATimeAndStepsDoNot) {
     ASSERT_EQ(shown.size(), 3u);
     for (std::size_t i = 1; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i].replacesId, 1u) << shown[i].body;
-        EXPECT_NE(shown[i].body.find(" 10."), std::string::npos) << shown[i].body;
+        EXPECT_NE(shown[i].body.find("\n10."), std::string::npos) << shown[i].body;
     }
 
     // Hung up by the user: nothing to tell. Lost: told.

@@ -70,6 +70,8 @@ TEST_F(SessionTest, LogoutReturnsToTheLoginPageAndStopsTheKeepAlive) {
     EXPECT_TRUE(WaitFor([&] { return Count(w.RunningLabels(), kHeartBeat) == 0; }));
     // A logout keeps the lists.
     EXPECT_EQ(toolkit::ListRowCount(w.C("ListOfServers")), rows);
+    // The login page starts afresh, without the last sign-in's "登录成功！".
+    EXPECT_EQ(Text("LabOfLoginNotify"), QString());
 }
 
 TEST_F(SessionTest, AFailedLogoutKeepsTheSession) {

@@ -209,8 +209,12 @@ TEST_F(SessionTest, TheAccountRecordChoosesThePageOrEndsTheProgram) {
             EXPECT_EQ(toolkit::SelectedTab(w.C("TabOfMainWnd")), c.page);
             EXPECT_EQ(Text("LabOfUserName"), QString::fromUtf8(c.name));
             EXPECT_EQ(Text("LabOfUserType").toStdString(), account->userType);
-            EXPECT_EQ(Text("LabOfUserTime"),
-                      QString::fromStdWString(FormatRemainTime(account->leftTimeMs)));
+            // An account with traffic but no time shows its traffic.
+            const bool trafficOnly = account->leftTimeMs <= 0 && account->remainTraffic >= 0.001;
+            EXPECT_EQ(
+                Text("LabOfUserTime"),
+                QString::fromStdWString(trafficOnly ? FormatRemainTraffic(account->remainTraffic)
+                                                    : FormatRemainTime(account->leftTimeMs)));
             EXPECT_EQ(dialogs.Count(), 0u);
             EXPECT_TRUE(w.IsWindow());
         }

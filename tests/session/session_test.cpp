@@ -317,6 +317,28 @@ TEST_F(SessionTest, ASignInElsewhereStopsTheSwitchBeforeItDials) {
     EXPECT_EQ(Dials(), 0u);
 }
 
+// While a link is up the account's record is refreshed on the keep-alive's rhythm: the time the
+// server counts down shows, and an account that ran out ends its link.
+TEST_F(SessionTest, TheAccountIsRefreshedWhileConnectedAndAnEmptyOneEndsTheLink) {
+    Start();
+    SignIn();
+    FetchLines();
+    ASSERT_TRUE(SwitchAndWaitUp());
+    ASSERT_TRUE(server->State().SetBalance("demo", devserver::Balance{7'200'000, 0.0}));
+    ASSERT_TRUE(WaitForEvent([](const SessionEvent& e) {
+        const auto* checked = std::get_if<AccountChecked>(&e);
+        return checked != nullptr && checked->refresh && checked->account.LeftTime == 7'200'000;
+    }));
+    EXPECT_TRUE(Of<LinkEnded>(log.Events()).empty());
+
+    ASSERT_TRUE(server->State().SetBalance("demo", devserver::Balance{0, 0.0}));
+    ASSERT_TRUE(WaitForEvent([](const SessionEvent& e) {
+        const auto* ended = std::get_if<LinkEnded>(&e);
+        return ended != nullptr && ended->final;
+    }));
+    EXPECT_FALSE(session->Status().state == SessionStatus::State::Connected);
+}
+
 // A failed account check goes on with the last record the server gave; when that record has
 // nothing left, the connect ends saying the check failed.
 TEST_F(SessionTest, AFailedAccountCheckGoesOnWithTheLastRecord) {

@@ -57,8 +57,8 @@ TEST(TrayLinkTest, EachEventMovesTheIconByTheTable) {
 }
 
 TEST(TrayLinkTest, TheTipAddsTheAddressOnceAndTheTimeConnected) {
-    EXPECT_EQ(TrayTipWithLink(L"北京东城\n 10.0.0.7", L"10.0.0.7", 65000),
-              L"北京东城\n 10.0.0.7\n已连接 1分5秒");
+    EXPECT_EQ(TrayTipWithLink(L"北京东城\n10.0.0.7", L"10.0.0.7", 65000),
+              L"北京东城\n10.0.0.7\n已连接 1分5秒");
     EXPECT_EQ(TrayTipWithLink(L"获取静态线路完成！", L"10.0.0.7", 3000),
               L"获取静态线路完成！\n10.0.0.7\n已连接 3秒");
     EXPECT_EQ(TrayTipWithLink(L"连接", L"", 0), L"连接\n已连接 0秒");
