@@ -168,14 +168,32 @@ SecretLookup LookUpSecret(const SecretKey& key, std::chrono::milliseconds timeou
 }
 
 SecretStatus RemoveSecrets(const SecretKey& key, std::chrono::milliseconds timeout) {
+    // Item by item: secret_password_clear passes over items of a locked keyring and still
+    // answers success, which would leave a password the caller believes gone.
     auto work = [key](GCancellable* cancellable) {
         const Schema schema(key);
-        GHashTable* attributes = schema.Attributes();
         GError* error = nullptr;
-        secret_password_clearv_sync(schema.Get(), attributes, cancellable, &error);
-        g_hash_table_unref(attributes);
-        const SecretStatus status = StatusOfError(error);
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+        GList* items = nullptr;
+        if (service != nullptr) {
+            GHashTable* attributes = schema.Attributes();
+            items = secret_service_search_sync(service, schema.Get(), attributes, SECRET_SEARCH_ALL,
+                                               cancellable, &error);
+            g_hash_table_unref(attributes);
+            g_object_unref(service);
+        }
+        SecretStatus status = StatusOfError(error);
         g_clear_error(&error);
+        for (GList* at = items; at != nullptr && status == SecretStatus::kOk; at = at->next) {
+            auto* item = static_cast<SecretItem*>(at->data);
+            if (secret_item_get_locked(item)) {
+                status = SecretStatus::kLocked;
+            } else if (!secret_item_delete_sync(item, cancellable, &error)) {
+                status = StatusOfError(error);
+                g_clear_error(&error);
+            }
+        }
+        g_list_free_full(items, g_object_unref);
         return SecretLookup{status, {}};
     };
     return RunBounded(std::move(work), timeout).status;

@@ -46,7 +46,7 @@ SecretStatus StoreSecret(const SecretKey& key, std::string_view label, std::stri
 SecretLookup LookUpSecret(const SecretKey& key, std::chrono::milliseconds timeout = kSecretTimeout);
 
 // Removes every item of the schema that has these attributes (the others of the schema stay);
-// kOk also when there was none.
+// kOk also when there was none; kLocked when one is in a locked keyring (it stays there).
 SecretStatus RemoveSecrets(const SecretKey& key,
                            std::chrono::milliseconds timeout = kSecretTimeout);
 

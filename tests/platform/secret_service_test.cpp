@@ -2,7 +2,6 @@
 #include "platform/secret/secret_service.h"
 
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -64,32 +63,10 @@ TEST_F(SecretServiceTest, StoresReadsBackReplacesAndRemoves) {
     EXPECT_EQ(LookUpSecret(Key("other.example", "alice")).secret, "other");
 }
 
-// Locks the default keyring as a user's screen lock or the keyring's own time-out does.
-bool LockDefaultCollection() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (service == nullptr) {
-        g_clear_error(&error);
-        return false;
-    }
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    bool locked = false;
-    if (collection != nullptr) {
-        GList* objects = g_list_append(nullptr, collection);
-        locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) == 1;
-        g_list_free(objects);
-        g_object_unref(collection);
-    }
-    g_clear_error(&error);
-    g_object_unref(service);
-    return locked;
-}
-
 TEST_F(SecretServiceTest, LockedKeyringIsReportedWithinTheTimeOut) {
     ASSERT_NO_FATAL_FAILURE(StartKeyring());
     ASSERT_EQ(StoreSecret(Key("vpn.example", "alice"), "label", "secret"), SecretStatus::kOk);
-    ASSERT_TRUE(LockDefaultCollection());
+    ASSERT_TRUE(bus_.LockKeyring());
 
     // Unlocking needs the user (a prompt); with nobody to answer it, the calls fail in bounded
     // time and say why, never with a secret that is not the stored one.
@@ -101,6 +78,8 @@ TEST_F(SecretServiceTest, LockedKeyringIsReportedWithinTheTimeOut) {
     EXPECT_EQ(found.status, SecretStatus::kLocked);  // there, not "not found"
     EXPECT_TRUE(found.secret.empty());
     EXPECT_EQ(stored, SecretStatus::kLocked);
+    // Nor is a locked item reported removed.
+    EXPECT_EQ(RemoveSecrets(Key("vpn.example", "alice"), timeout), SecretStatus::kLocked);
 }
 
 TEST_F(SecretServiceTest, BusWithoutSecretServiceIsNoService) {

@@ -1,5 +1,6 @@
 #include "tests/support/private_session_bus.h"
 
+#include <libsecret/secret.h>
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
@@ -113,6 +114,27 @@ bool PrivateSessionBus::StartKeyring(const std::string& password, std::string& w
         return false;
     }
     return true;
+}
+
+bool PrivateSessionBus::LockKeyring() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    bool locked = false;
+    if (collection != nullptr) {
+        GList* objects = g_list_append(nullptr, collection);
+        locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) == 1;
+        g_list_free(objects);
+        g_object_unref(collection);
+    }
+    g_clear_error(&error);
+    g_object_unref(service);
+    return locked;
 }
 
 }  // namespace orvalen::test

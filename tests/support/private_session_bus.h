@@ -27,6 +27,9 @@ class PrivateSessionBus {
     // Starts gnome-keyring-daemon's Secret Service on the bus, its login keyring (under
     // $XDG_DATA_HOME/keyrings) unlocked with password; true once it owns its name.
     bool StartKeyring(const std::string& password, std::string& why);
+    // Locks the keyring's default collection, as a screen lock or the keyring's own time-out
+    // does; unlocking it again needs the user.
+    bool LockKeyring();
     // Starts a program with the bus's address in its environment, and waits until busName has
     // an owner (empty: does not wait).
     bool StartService(RunningProgram& program, const std::string& path,
