@@ -1,8 +1,10 @@
 #include "platform/secret/secret_service.h"
 
 #include <libsecret/secret.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,9 +90,25 @@ struct Call {
     ~Call() { g_object_unref(cancellable); }
 };
 
+// Whether the session has a bus: its address, or the logon session's socket. Where it has
+// none, GIO would start a bus of its own on an X display (dbus-launch), and with it a keyring
+// that asks for a new password: a session without a bus has no Secret Service.
+bool HasSessionBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') {
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && *runtime != '\0' &&
+           access((std::string(runtime) + "/bus").c_str(), F_OK) == 0;
+}
+
 // Runs work on a thread of its own and waits at most timeout for it.
 SecretLookup RunBounded(std::function<SecretLookup(GCancellable*)> work,
                         std::chrono::milliseconds timeout) {
+    if (!HasSessionBus()) {
+        return {SecretStatus::kNoService, {}};
+    }
     auto call = std::make_shared<Call>();
     std::thread([call, work = std::move(work)] {
         SecretLookup result = work(call->cancellable);

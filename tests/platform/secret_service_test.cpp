@@ -90,9 +90,9 @@ TEST_F(SecretServiceTest, BusWithoutSecretServiceIsNoService) {
 }
 
 TEST_F(SecretServiceTest, NoSessionBusIsNoService) {
-    // The test's environment has no session bus (and no X display to start one for).
+    // No session bus; not one started for the occasion on an X display either.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    unsetenv("DISPLAY");
+    setenv("DISPLAY", ":97", 1);
     EXPECT_EQ(LookUpSecret(Key("vpn.example", "alice")).status, SecretStatus::kNoService);
     EXPECT_EQ(StoreSecret(Key("vpn.example", "alice"), "label", "x"), SecretStatus::kNoService);
 }
