@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "app/product.h"
+#include "app/remembered_password.h"
 #include "app/server_address.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -181,8 +182,9 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
         return false;
     }
     if (settings::ReadInt(settings::kLogin, settings::kRememberPwd, 0) != 0) {
-        run.user = StringToWString(settings::ReadText(settings::kLogin, settings::kName));
-        run.password = StringToWString(settings::ReadText(settings::kLogin, settings::kPwd));
+        const std::string name = settings::ReadText(settings::kLogin, settings::kName);
+        run.user = StringToWString(name);
+        run.password = StringToWString(settings::ReadRememberedPassword(name));
     }
     if (run.user.empty() || run.password.empty()) {
         why = "no remembered login: give --user NAME --password-stdin";
@@ -274,10 +276,7 @@ int RunCommand(const std::vector<std::string>& arguments) {
             if (run.remember) {
                 // Remembered only once the server took it, as the window does.
                 std::string password = WStringToString(run.password);
-                settings::WriteTexts(settings::kLogin,
-                                     {{settings::kRememberPwd, "1"},
-                                      {settings::kName, WStringToString(run.user)},
-                                      {settings::kPwd, password}});
+                settings::RememberLogin(WStringToString(run.user), password);
                 Wipe(password);
             }
             Wipe(run.password);

@@ -1,5 +1,6 @@
-// Orvalen: entry point. Assembles the program: the message boxes and, on an X display, the
-// desktop's hot keys, then start-up and the main window. No command line is read.
+// Orvalen: entry point. Assembles the program: the message boxes and the desktop's hot keys (X11
+// key grabs, or the desktop portal on Wayland), then start-up and the main window. No command
+// line is read.
 
 #include <QApplication>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "app/startup.h"
 #include "platform/dialogs.h"
 #include "platform/global_hotkey.h"
+#include "platform/portal/portal_global_hotkeys.h"
 #include "platform/qt/font_warm_up.h"
 #include "platform/qt/qt_dialog_service.h"
 #include "platform/qt/qt_translation.h"
@@ -26,11 +28,18 @@ int main(int argc, char** argv) {
     orvalen::platform::InstallQtTranslation();
     orvalen::platform::QtDialogService dialogs;
     orvalen::platform::SetDialogService(&dialogs);
-    // Key grabs need the X display Qt draws on; elsewhere (Wayland, offscreen) there are none.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    // Key grabs need the X display Qt draws on; a Wayland compositor gives global keys only
+    // through the desktop portal; offscreen there are none.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb")) {
         orvalen::platform::SetGlobalHotKeysFactory(
             [](orvalen::platform::GlobalHotKeys::PressHandler onPress) {
                 return orvalen::platform::x11::CreateX11GlobalHotKeys(nullptr, std::move(onPress));
+            });
+    } else if (platform.startsWith(QLatin1String("wayland"))) {
+        orvalen::platform::SetGlobalHotKeysFactory(
+            [](orvalen::platform::GlobalHotKeys::PressHandler onPress) {
+                return orvalen::platform::portal::CreatePortalGlobalHotKeys(std::move(onPress));
             });
     }
 

@@ -14,6 +14,8 @@ GlobalHotKeysFactory g_factory;
 
 GlobalHotKeys::~GlobalHotKeys() = default;
 
+void GlobalHotKeys::SetRefusalHandler(RefusalHandler /*handler*/) {}
+
 void SetGlobalHotKeysFactory(GlobalHotKeysFactory factory) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_factory = std::move(factory);

@@ -5,7 +5,8 @@
 // id, on the backend's own thread (so the handler should only post).
 //
 // Which backend serves a desktop is the program's choice (an X11 key grab where there is an X
-// display); where there is none, there are no hot keys and registration fails.
+// display, the desktop portal on Wayland); where there is none, there are no hot keys and
+// registration fails.
 
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@ namespace orvalen::platform {
 class GlobalHotKeys {
   public:
     using PressHandler = std::function<void(int id)>;
+    using RefusalHandler = std::function<void(int id)>;
 
     virtual ~GlobalHotKeys();
 
@@ -24,6 +26,10 @@ class GlobalHotKeys {
     virtual bool Register(int id, int functionKey) = 0;
     // Releases the key of id; false when id is not registered.
     virtual bool Unregister(int id) = 0;
+    // Where the desktop answers later (it may ask the user), Register's true means "asked"; a
+    // refusal then calls handler with the id, on the backend's thread, and the id is free again.
+    // Backends that answer at once never call it.
+    virtual void SetRefusalHandler(RefusalHandler handler);
 };
 
 using GlobalHotKeysFactory =

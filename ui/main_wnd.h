@@ -203,6 +203,7 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void OnHotKeySelected(int index);
     void LoadSwitchPreferences();
     void RegisterSwitchHotKey(int index);
+    void OnHotKeyRefused(std::intptr_t id);
     // The switch preferences as the controls show them.
     session::SwitchPreferences CurrentPreferences() const;
     void PreferencesChanged();

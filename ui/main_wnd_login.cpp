@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/number_text.h"
+#include "app/remembered_password.h"
 #include "app/settings.h"
 #include "app/text_convert.h"
 #include "app/time_text.h"
@@ -46,7 +47,7 @@ void CMainWnd::LoadLoginSettings() {
         return;
     }
     const std::string name = settings::ReadText(settings::kLogin, settings::kName);
-    const std::string password = settings::ReadText(settings::kLogin, settings::kPwd);
+    const std::string password = settings::ReadRememberedPassword(name);
     toolkit::SetText(m_pEditOfLoginName, FromNarrow(name));
     toolkit::SetText(m_pEditOfLoginPwd, FromNarrow(password));
     // Raises "selectchanged", which stores the remembered login again from the two fields.
@@ -63,20 +64,16 @@ void CMainWnd::OnRememberPwdChanged(bool checked) {
         settings::WriteText(settings::kLogin, settings::kRememberPwd, "1");
     } else {
         // Forgotten, and with it the automatic login, which cannot sign in without it.
-        settings::WriteTexts(settings::kLogin, {{settings::kRememberPwd, "0"},
-                                                {settings::kName, ""},
-                                                {settings::kPwd, ""},
-                                                {settings::kAutoLogin, "0"}});
+        settings::ForgetRememberedPassword(
+            {{settings::kRememberPwd, "0"}, {settings::kName, ""}, {settings::kAutoLogin, "0"}});
     }
 }
 
 void CMainWnd::RememberLogin() {
     const std::string name = ToNarrow(toolkit::Text(m_pEditOfLoginName));
     const std::string password = ToNarrow(toolkit::Text(m_pEditOfLoginPwd));
-    // One write of config.ini for the three keys.
-    settings::WriteTexts(
-        settings::kLogin,
-        {{settings::kRememberPwd, "1"}, {settings::kName, name}, {settings::kPwd, password}});
+    // The keyring where there is one; one write of config.ini for the three keys.
+    settings::RememberLogin(name, password);
 }
 
 // ---- Login --------------------------------------------------------------------------------------

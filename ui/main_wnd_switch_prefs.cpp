@@ -31,11 +31,19 @@ int FunctionKeyOfHotKeyIndex(int index) {
 }
 
 // The desktop's hot keys: those of the factory the program's entry point (or a test) set; none
-// where it set none (offscreen, Wayland).
+// where it set none (offscreen, a Wayland session without the portal).
 std::unique_ptr<platform::GlobalHotKeys> MakeDesktopHotKeys(const toolkit::WindowHandle& window) {
     auto onPress = [window](int id) { window.PostMessage(toolkit::WM_HOTKEY, id, 0); };
-    return platform::CreateGlobalHotKeys(onPress);
+    std::unique_ptr<platform::GlobalHotKeys> keys = platform::CreateGlobalHotKeys(onPress);
+    if (keys != nullptr) {
+        keys->SetRefusalHandler([window](int id) { window.PostMessage(UM_HOTKEY_REFUSED, id, 0); });
+    }
+    return keys;
 }
+
+// Where no hot key can be had at all, and where the desktop (or its user) said no.
+const QString kHotKeysUnavailable = QStringLiteral("热键注册失败：当前桌面不支持全局热键！");
+const QString kHotKeyRefused = QStringLiteral("热键注册失败：桌面未允许使用此热键！");
 
 }  // namespace
 
@@ -118,7 +126,12 @@ void CMainWnd::RegisterSwitchHotKey(int index) {
         m_pHotKeys = MakeDesktopHotKeys(Handle());
     }
     const int functionKey = FunctionKeyOfHotKeyIndex(index);
-    if (functionKey == 0 || m_pHotKeys == nullptr || m_bHotKeyRegistered ||
+    if (functionKey != 0 && m_pHotKeys == nullptr) {
+        Trace("Switch hot key F%d: this desktop offers no global hot keys\n", functionKey);
+        toolkit::SetText(m_pLabOfMainNotify, kHotKeysUnavailable);
+        return;
+    }
+    if (functionKey == 0 || m_bHotKeyRegistered ||
         !m_pHotKeys->Register(m_nHotKeyId, functionKey)) {
         Trace("Switch hot key F%d could not be registered\n", functionKey);
         toolkit::SetText(m_pLabOfMainNotify, failed);
@@ -126,6 +139,15 @@ void CMainWnd::RegisterSwitchHotKey(int index) {
     }
     m_bHotKeyRegistered = true;
     Trace("Switch hot key F%d registered\n", functionKey);
+}
+
+void CMainWnd::OnHotKeyRefused(std::intptr_t id) {
+    if (!m_bHotKeyRegistered || id != m_nHotKeyId) {
+        return;  // a key released or replaced since
+    }
+    m_bHotKeyRegistered = false;
+    Trace("Switch hot key refused by the desktop\n");
+    toolkit::SetText(m_pLabOfMainNotify, kHotKeyRefused);
 }
 
 // ---- Switching ----------------------------------------------------------------------------------

@@ -138,6 +138,9 @@ std::intptr_t CMainWnd::HandleCustomMessage(unsigned msg, std::intptr_t wParam,
                 }
             }
             break;
+        case UM_HOTKEY_REFUSED:
+            OnHotKeyRefused(wParam);
+            break;
         case toolkit::WM_COMMAND: {
             const unsigned command = toolkit::LoWord(wParam);
             if (command >= IDM_AUTO_START && command <= IDM_HELP_PAGE) {

@@ -13,6 +13,8 @@ using toolkit::WM_USER;
 
 // The tray icon's callback: wParam the icon id, lParam the mouse message.
 inline constexpr unsigned UM_TRAY_NOTIFY = WM_USER + 106;  // 1130
+// The desktop refused the switch hot key after all (the portal asks the user): wParam its id.
+inline constexpr unsigned UM_HOTKEY_REFUSED = WM_USER + 110;
 
 // Close codes, the first parameter of WM_CLOSE. Any other code (the skin's close button sends 1,
 // the window manager 0) follows the hide_inwin preference.

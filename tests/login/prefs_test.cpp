@@ -189,10 +189,10 @@ TEST_F(SessionTest, AKeyHeldElsewhereOrNoDesktopFailsTheRegistration) {
         wnd.reset();
         platform::SetGlobalHotKeysFactory({});
     }
-    // Offscreen there is no desktop to take keys from.
+    // Offscreen there is no desktop to take keys from, and the status says so.
     TestMainWnd& w = Open();
     toolkit::ComboSelect(w.C("ComboOfHotKey"), 3);
-    EXPECT_EQ(Text("LabOfMainNotify"), kFailed);
+    EXPECT_EQ(Text("LabOfMainNotify"), QStringLiteral("热键注册失败：当前桌面不支持全局热键！"));
     toolkit::SetText(w.C("LabOfMainNotify"), QString());
     toolkit::ComboSelect(w.C("ComboOfHotKey"), 0);
     EXPECT_EQ(Text("LabOfMainNotify"), "");

@@ -1,0 +1,473 @@
+#include "platform/portal/portal_global_hotkeys.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace orvalen::platform::portal {
+
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kRequest = "org.freedesktop.portal.Request";
+constexpr const char* kSession = "org.freedesktop.portal.Session";
+
+std::string ShortcutName(int id) {
+    return "switch-" + std::to_string(id);
+}
+
+// Reads the a{sv} at the reader's position and returns the text (s or o) under key; empty when
+// absent. Leaves the reader after the dictionary.
+std::string TextInResults(sd_bus_message* m, const char* key) {
+    std::string found;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) {
+        return found;
+    }
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        sd_bus_message_read(m, "s", &name);
+        const char* type = nullptr;
+        sd_bus_message_peek_type(m, nullptr, &type);
+        const char* text = nullptr;
+        if (name != nullptr && std::string(name) == key && type != nullptr &&
+            (std::string(type) == "s" || std::string(type) == "o") &&
+            sd_bus_message_read(m, "v", type, &text) >= 0 && text != nullptr) {
+            found = text;
+        } else {
+            sd_bus_message_skip(m, "v");
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    return found;
+}
+
+// The shortcut ids in a BindShortcuts Response's "shortcuts" (a(sa{sv})).
+std::set<std::string> BoundShortcuts(sd_bus_message* m) {
+    std::set<std::string> bound;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) {
+        return bound;
+    }
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        sd_bus_message_read(m, "s", &name);
+        if (name != nullptr && std::string(name) == "shortcuts" &&
+            sd_bus_message_enter_container(m, 'v', "a(sa{sv})") > 0) {
+            sd_bus_message_enter_container(m, 'a', "(sa{sv})");
+            while (sd_bus_message_enter_container(m, 'r', "sa{sv}") > 0) {
+                const char* shortcut = nullptr;
+                if (sd_bus_message_read(m, "s", &shortcut) >= 0 && shortcut != nullptr) {
+                    bound.insert(shortcut);
+                }
+                sd_bus_message_skip(m, "a{sv}");
+                sd_bus_message_exit_container(m);
+            }
+            sd_bus_message_exit_container(m);
+            sd_bus_message_exit_container(m);
+        } else {
+            sd_bus_message_skip(m, "v");
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    return bound;
+}
+
+class PortalHotKeys final : public GlobalHotKeys {
+  public:
+    explicit PortalHotKeys(PressHandler onPress) : onPress_(std::move(onPress)) {}
+    ~PortalHotKeys() override;
+    PortalHotKeys(const PortalHotKeys&) = delete;
+    PortalHotKeys& operator=(const PortalHotKeys&) = delete;
+
+    bool Open(std::chrono::milliseconds timeout);
+
+    bool Register(int id, int functionKey) override;
+    bool Unregister(int id) override;
+    void SetRefusalHandler(RefusalHandler handler) override;
+
+  private:
+    // One key: its session and where the exchange with the portal stands. The thread's only.
+    struct Binding {
+        PortalHotKeys* owner = nullptr;
+        int id = 0;
+        int functionKey = 0;
+        std::string session;              // the session handle, once created
+        sd_bus_slot* call = nullptr;      // the pending method call
+        sd_bus_slot* response = nullptr;  // the match on the Request's Response
+        std::string requestPath;          // the Request it watches
+        bool binding = false;             // CreateSession answered; BindShortcuts asked
+    };
+
+    void Run();
+    void Post(std::function<void()> fn);
+    void StartBinding(int id, int functionKey);
+    void EndBinding(int id, bool closeSession);
+    void Refuse(Binding& binding, const char* why);
+    // Asks method on the portal with a Request: Response goes to OnResponse of binding.
+    bool AskWithRequest(Binding& binding, const char* method,
+                        const std::function<int(sd_bus_message*, const std::string&)>& append);
+    bool WatchRequest(Binding& binding, const std::string& path);
+
+    static int OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnResponse(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnActivated(sd_bus_message* m, void* userdata, sd_bus_error* error);
+
+    const PressHandler onPress_;
+    std::thread thread_;
+    int wakeFd_ = -1;
+
+    std::mutex mutex_;
+    bool stopping_ = false;
+    std::deque<std::function<void()>> queue_;
+    std::set<int> ids_;  // registered or being registered
+    RefusalHandler onRefused_;
+
+    // The thread's only.
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* activated_ = nullptr;
+    std::string senderPart_;  // the unique name as request paths spell it
+    std::map<int, std::unique_ptr<Binding>> bindings_;
+    unsigned tokens_ = 0;
+};
+
+bool PortalHotKeys::Open(std::chrono::milliseconds timeout) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        return false;
+    }
+    std::promise<bool> opened;
+    std::future<bool> result = opened.get_future();
+    thread_ = std::thread([this, &opened, timeout] {
+        bool ok = sd_bus_open_user(&bus_) >= 0;
+        // The portal's GlobalShortcuts version: whether there is one at all.
+        if (ok) {
+            sd_bus_message* call = nullptr;
+            sd_bus_message* reply = nullptr;
+            sd_bus_error error = SD_BUS_ERROR_NULL;
+            ok = sd_bus_message_new_method_call(bus_, &call, kPortal, kPortalPath,
+                                                "org.freedesktop.DBus.Properties", "Get") >= 0 &&
+                 sd_bus_message_append(call, "ss", kShortcuts, "version") >= 0 &&
+                 sd_bus_call(bus_, call, static_cast<std::uint64_t>(timeout.count()) * 1000, &error,
+                             &reply) >= 0;
+            sd_bus_error_free(&error);
+            sd_bus_message_unref(reply);
+            sd_bus_message_unref(call);
+        }
+        const char* unique = nullptr;
+        if (ok && sd_bus_get_unique_name(bus_, &unique) >= 0 && unique != nullptr) {
+            senderPart_ = unique + 1;  // without the colon
+            for (char& c : senderPart_) {
+                c = c == '.' ? '_' : c;
+            }
+        }
+        ok = ok && !senderPart_.empty() &&
+             sd_bus_match_signal(bus_, &activated_, kPortal, kPortalPath, kShortcuts, "Activated",
+                                 &PortalHotKeys::OnActivated, this) >= 0;
+        if (!ok) {
+            sd_bus_flush_close_unref(bus_);
+            bus_ = nullptr;
+            opened.set_value(false);
+            return;
+        }
+        opened.set_value(true);
+        Run();
+    });
+    if (!result.get()) {
+        thread_.join();
+        return false;
+    }
+    return true;
+}
+
+PortalHotKeys::~PortalHotKeys() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) {
+        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
+}
+
+void PortalHotKeys::Post(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(fn));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void PortalHotKeys::Run() {
+    for (;;) {
+        std::deque<std::function<void()>> posted;
+        bool stopping = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            posted.swap(queue_);
+            stopping = stopping_;
+        }
+        if (stopping) {
+            break;
+        }
+        for (auto& fn : posted) {
+            fn();
+        }
+        int r = 0;
+        while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+        }
+        if (r < 0) {
+            break;  // the bus is gone; the keys with it
+        }
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {sd_bus_get_fd(bus_), POLLIN, 0}};
+        const int events = sd_bus_get_events(bus_);
+        fds[1].events = static_cast<short>(events > 0 ? events : POLLIN);
+        std::uint64_t until = 0;
+        int timeout = -1;
+        if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const std::uint64_t nowUsec = static_cast<std::uint64_t>(now.tv_sec) * 1000000ULL +
+                                          static_cast<std::uint64_t>(now.tv_nsec) / 1000ULL;
+            timeout = until <= nowUsec ? 0 : static_cast<int>((until - nowUsec + 999) / 1000);
+        }
+        if (poll(fds, 2, timeout) > 0 && (fds[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+        }
+    }
+    // The sessions end with the connection; the portal closes them for a caller that left.
+    while (!bindings_.empty()) {
+        EndBinding(bindings_.begin()->first, true);
+    }
+    sd_bus_slot_unref(activated_);
+    activated_ = nullptr;
+    sd_bus_flush_close_unref(bus_);
+    bus_ = nullptr;
+}
+
+bool PortalHotKeys::Register(int id, int functionKey) {
+    if (functionKey < 1 || functionKey > 12) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || !ids_.insert(id).second) {
+            return false;
+        }
+    }
+    Post([this, id, functionKey] { StartBinding(id, functionKey); });
+    return true;
+}
+
+bool PortalHotKeys::Unregister(int id) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ids_.erase(id) == 0) {
+            return false;
+        }
+    }
+    Post([this, id] { EndBinding(id, true); });
+    return true;
+}
+
+void PortalHotKeys::SetRefusalHandler(RefusalHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onRefused_ = std::move(handler);
+}
+
+// ---- The exchange with the portal (the thread) --------------------------------------------------
+
+void PortalHotKeys::StartBinding(int id, int functionKey) {
+    auto binding = std::make_unique<Binding>();
+    binding->owner = this;
+    binding->id = id;
+    binding->functionKey = functionKey;
+    Binding& b = *binding;
+    bindings_[id] = std::move(binding);
+    const std::string sessionToken = "orvalen_s" + std::to_string(++tokens_);
+    const bool asked =
+        AskWithRequest(b, "CreateSession", [&](sd_bus_message* m, const std::string& token) {
+            return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token.c_str(),
+                                         "session_handle_token", "s", sessionToken.c_str());
+        });
+    if (!asked) {
+        Refuse(b, "CreateSession could not be sent");
+    }
+}
+
+bool PortalHotKeys::AskWithRequest(
+    Binding& binding, const char* method,
+    const std::function<int(sd_bus_message*, const std::string&)>& append) {
+    const std::string token = "orvalen" + std::to_string(++tokens_);
+    // Watched before asking: the Response may come right after the reply.
+    if (!WatchRequest(binding,
+                      std::string(kPortalPath) + "/request/" + senderPart_ + "/" + token)) {
+        return false;
+    }
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, kPortal, kPortalPath, kShortcuts, method);
+    if (r >= 0) {
+        r = append(call, token);
+    }
+    if (r >= 0) {
+        sd_bus_slot_unref(binding.call);
+        binding.call = nullptr;
+        r = sd_bus_call_async(bus_, &binding.call, call, &PortalHotKeys::OnCallReply, &binding, 0);
+    }
+    sd_bus_message_unref(call);
+    return r >= 0;
+}
+
+bool PortalHotKeys::WatchRequest(Binding& binding, const std::string& path) {
+    sd_bus_slot_unref(binding.response);
+    binding.response = nullptr;
+    binding.requestPath = path;
+    // Only the portal's signals count: any program on the bus could send one.
+    return sd_bus_match_signal(bus_, &binding.response, kPortal, path.c_str(), kRequest, "Response",
+                               &PortalHotKeys::OnResponse, &binding) >= 0;
+}
+
+int PortalHotKeys::OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto& binding = *static_cast<Binding*>(userdata);
+    binding.call = sd_bus_slot_unref(binding.call);
+    if (sd_bus_message_is_method_error(m, nullptr)) {
+        binding.owner->Refuse(binding, sd_bus_message_get_error(m)->name);
+        return 0;
+    }
+    // An older portal makes up its own Request path: watch the one it gave.
+    const char* handle = nullptr;
+    if (sd_bus_message_read(m, "o", &handle) >= 0 && handle != nullptr &&
+        handle != binding.requestPath && !binding.owner->WatchRequest(binding, handle)) {
+        binding.owner->Refuse(binding, "the request could not be watched");
+    }
+    return 0;
+}
+
+int PortalHotKeys::OnResponse(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto& binding = *static_cast<Binding*>(userdata);
+    PortalHotKeys& self = *binding.owner;
+    binding.response = sd_bus_slot_unref(binding.response);
+    std::uint32_t response = 2;
+    if (sd_bus_message_read(m, "u", &response) < 0 || response != 0) {
+        self.Refuse(binding, response == 1 ? "the user declined" : "the portal refused");
+        return 0;
+    }
+    if (!binding.binding) {
+        binding.session = TextInResults(m, "session_handle");
+        if (binding.session.empty()) {
+            self.Refuse(binding, "no session");
+            return 0;
+        }
+        binding.binding = true;
+        const std::string shortcut = ShortcutName(binding.id);
+        const std::string trigger = "F" + std::to_string(binding.functionKey);
+        const std::string session = binding.session;
+        const bool asked = self.AskWithRequest(
+            binding, "BindShortcuts", [&](sd_bus_message* call, const std::string& token) {
+                int r = sd_bus_message_append(call, "o", session.c_str());
+                if (r >= 0) {
+                    r = sd_bus_message_append(call, "a(sa{sv})", 1, shortcut.c_str(), 2,
+                                              "description", "s", "切换线路", "preferred_trigger",
+                                              "s", trigger.c_str());
+                }
+                if (r >= 0) {
+                    r = sd_bus_message_append(call, "sa{sv}", "", 1, "handle_token", "s",
+                                              token.c_str());
+                }
+                return r;
+            });
+        if (!asked) {
+            self.Refuse(binding, "BindShortcuts could not be sent");
+        }
+        return 0;
+    }
+    if (BoundShortcuts(m).count(ShortcutName(binding.id)) == 0) {
+        self.Refuse(binding, "the shortcut was not bound");
+    }
+    return 0;
+}
+
+int PortalHotKeys::OnActivated(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto& self = *static_cast<PortalHotKeys*>(userdata);
+    const char* session = nullptr;
+    const char* shortcut = nullptr;
+    if (sd_bus_message_read(m, "os", &session, &shortcut) < 0) {
+        return 0;
+    }
+    for (const auto& [id, binding] : self.bindings_) {
+        if (binding->session == session && ShortcutName(id) == shortcut) {
+            self.onPress_(id);
+        }
+    }
+    return 0;
+}
+
+void PortalHotKeys::Refuse(Binding& binding, const char* /*why*/) {
+    const int id = binding.id;
+    EndBinding(id, true);
+    RefusalHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ids_.erase(id);
+        handler = onRefused_;
+    }
+    if (handler) {
+        handler(id);
+    }
+}
+
+void PortalHotKeys::EndBinding(int id, bool closeSession) {
+    const auto found = bindings_.find(id);
+    if (found == bindings_.end()) {
+        return;
+    }
+    Binding& binding = *found->second;
+    sd_bus_slot_unref(binding.call);
+    sd_bus_slot_unref(binding.response);
+    if (closeSession && !binding.session.empty()) {
+        sd_bus_message* call = nullptr;
+        if (sd_bus_message_new_method_call(bus_, &call, kPortal, binding.session.c_str(), kSession,
+                                           "Close") >= 0) {
+            sd_bus_message_set_expect_reply(call, 0);
+            sd_bus_send(bus_, call, nullptr);
+        }
+        sd_bus_message_unref(call);
+    }
+    bindings_.erase(found);
+}
+
+}  // namespace
+
+std::unique_ptr<GlobalHotKeys> CreatePortalGlobalHotKeys(GlobalHotKeys::PressHandler onPress,
+                                                         std::chrono::milliseconds timeout) {
+    auto keys = std::make_unique<PortalHotKeys>(std::move(onPress));
+    if (!keys->Open(timeout)) {
+        return nullptr;
+    }
+    return keys;
+}
+
+}  // namespace orvalen::platform::portal

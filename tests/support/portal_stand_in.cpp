@@ -1,0 +1,86 @@
+#include "tests/support/portal_stand_in.h"
+
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <thread>
+
+namespace orvalen::test {
+
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kMock = "org.freedesktop.DBus.Mock";
+
+}  // namespace
+
+PortalStandIn::~PortalStandIn() {
+    sd_bus_flush_close_unref(client_);
+}
+
+bool PortalStandIn::Start(PrivateSessionBus& bus, std::string& why) {
+    if (!bus.StartService(program_, "/usr/bin/python3",
+                          {"-m", "dbusmock", "--session", "--template", ORVALEN_PORTAL_TEMPLATE},
+                          kPortal, why)) {
+        return false;
+    }
+    if (sd_bus_new(&client_) < 0 || sd_bus_set_address(client_, bus.Address().c_str()) < 0 ||
+        sd_bus_set_bus_client(client_, 1) < 0 || sd_bus_start(client_) < 0) {
+        why = "no connection of the test's own to the bus";
+        return false;
+    }
+    return true;
+}
+
+unsigned PortalStandIn::Press(const std::string& shortcut) {
+    std::uint32_t count = 0;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(client_, kPortal, kPath, kMock, "Press", nullptr, &reply, "s",
+                           shortcut.c_str()) >= 0) {
+        sd_bus_message_read(reply, "u", &count);
+    }
+    sd_bus_message_unref(reply);
+    return count;
+}
+
+std::string PortalStandIn::BoundTrigger(const std::string& shortcut) {
+    std::string trigger;
+    sd_bus_message* reply = nullptr;
+    const char* text = nullptr;
+    if (sd_bus_call_method(client_, kPortal, kPath, kMock, "BoundTrigger", nullptr, &reply, "s",
+                           shortcut.c_str()) >= 0 &&
+        sd_bus_message_read(reply, "s", &text) >= 0 && text != nullptr) {
+        trigger = text;
+    }
+    sd_bus_message_unref(reply);
+    return trigger;
+}
+
+bool PortalStandIn::WaitBound(const std::string& shortcut) {
+    for (int i = 0; i < 1000; ++i) {
+        if (!BoundTrigger(shortcut).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool PortalStandIn::SetBindResponse(std::uint32_t response) {
+    return sd_bus_call_method(client_, kPortal, kPath, kMock, "SetBindResponse", nullptr, nullptr,
+                              "u", response) >= 0;
+}
+
+unsigned PortalStandIn::OpenSessions() {
+    std::uint32_t count = 0;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(client_, kPortal, kPath, kMock, "OpenSessions", nullptr, &reply, "") >=
+        0) {
+        sd_bus_message_read(reply, "u", &count);
+    }
+    sd_bus_message_unref(reply);
+    return count;
+}
+
+}  // namespace orvalen::test

@@ -1,0 +1,43 @@
+#pragma once
+
+// A stand-in of the desktop portal's GlobalShortcuts (python-dbusmock with
+// tests/portal/portal_template.py) on a private session bus, and the test's handles on it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tests/support/private_session_bus.h"
+#include "tests/support/running_program.h"
+
+typedef struct sd_bus sd_bus;
+
+namespace orvalen::test {
+
+class PortalStandIn {
+  public:
+    PortalStandIn() = default;
+    ~PortalStandIn();
+    PortalStandIn(const PortalStandIn&) = delete;
+    PortalStandIn& operator=(const PortalStandIn&) = delete;
+
+    // Starts it on bus; true once it owns org.freedesktop.portal.Desktop.
+    bool Start(PrivateSessionBus& bus, std::string& why);
+
+    // Presses a shortcut: Activated for each open session that bound it; how many did.
+    unsigned Press(const std::string& shortcut);
+    // The trigger bound for a shortcut in an open session; empty when none bound it.
+    std::string BoundTrigger(const std::string& shortcut);
+    // Waits until the shortcut is bound (the bind's answer comes after its reply).
+    bool WaitBound(const std::string& shortcut);
+    // The answer of the next binds: 0 bound, 1 the user declined, 2 another failure.
+    bool SetBindResponse(std::uint32_t response);
+    unsigned OpenSessions();
+
+  private:
+    RunningProgram program_;
+    sd_bus* client_ = nullptr;
+};
+
+}  // namespace orvalen::test
