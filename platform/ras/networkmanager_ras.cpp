@@ -135,6 +135,7 @@ struct CallError {
         return nm::ErrorForDBusError(step, name, message, errnoValue);
     }
     bool ServiceGone() const { return nm::IsServiceGone(name, errnoValue); }
+    bool TimedOut() const { return nm::IsTimeout(name, errnoValue); }
     bool NoSuchObject() const { return nm::IsNoSuchObject(name); }
     std::string Describe() const {
         if (!name.empty()) {
@@ -201,6 +202,17 @@ class NetworkManagerRas::Impl {
         bool checkSoon = false;  // see whether the active connection still exists
     };
 
+    // What the statistics and state queries need of a link, kept up to date by the worker from
+    // the signals it reads, so that those queries never wait for the worker or for
+    // NetworkManager (the link tick asks every second, and NetworkManager may be slow to answer).
+    struct LinkView {
+        bool gone = false;
+        bool hungUp = false;
+        bool pluginStopping = false;  // hung up, and its plugin process has not left yet
+        RasConnState lastState = RASCS_OpenPort;
+        std::optional<milliseconds> connectedAt;
+    };
+
     struct Task {
         std::function<std::uint32_t()> work;
         std::mutex mutex;
@@ -249,6 +261,8 @@ class NetworkManagerRas::Impl {
     void Deliver(Link& link, const std::vector<nm::Report>& reports);
     void FlushReports();
     void PruneLinks();
+    // Copies what the queries need of links_ into view_.
+    void PublishLinks();
 
     static int OnVpnStateChanged(sd_bus_message* m, void* self, sd_bus_error* error);
     static int OnActiveStateChanged(sd_bus_message* m, void* self, sd_bus_error* error);
@@ -281,6 +295,9 @@ class NetworkManagerRas::Impl {
         nm::Report report;
     };
     std::vector<PendingReport> pending_;
+
+    std::mutex viewMutex_;
+    std::map<RasConnHandle, LinkView> view_;
 };
 
 NetworkManagerRas::Impl::Impl(Options options)
@@ -340,6 +357,8 @@ void NetworkManagerRas::Impl::Run() {
         }
         for (const std::shared_ptr<Task>& task : tasks) {
             const std::uint32_t result = stop ? ERROR_RASMAN_CANNOT_INITIALIZE : task->work();
+            // What the task changed is seen by the queries before its caller goes on.
+            PublishLinks();
             {
                 std::lock_guard<std::mutex> lock(task->mutex);
                 task->result = result;
@@ -366,6 +385,7 @@ void NetworkManagerRas::Impl::Run() {
     links_.clear();
     pending_.clear();
     DropBus();
+    PublishLinks();
 }
 
 void NetworkManagerRas::Impl::WaitForWork() {
@@ -717,8 +737,9 @@ std::uint32_t NetworkManagerRas::Impl::RemoveOwnProfile(const std::string& phone
             nm::kSettingsPath, nm::kSettingsInterface, "GetConnectionByUuid",
             [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", uuid.c_str()); }, reply,
             error)) {
-        // No profile has the UUID: nothing to remove.
-        return error.ServiceGone() ? ERROR_RASMAN_CANNOT_INITIALIZE : kRasSuccess;
+        // No profile has the UUID: nothing to remove. Without an answer nothing is known.
+        return error.ServiceGone() || error.TimedOut() ? ERROR_RASMAN_CANNOT_INITIALIZE
+                                                       : kRasSuccess;
     }
     const char* pathText = nullptr;
     if (sd_bus_message_read(reply.get(), "o", &pathText) <= 0 || pathText == nullptr) {
@@ -727,7 +748,8 @@ std::uint32_t NetworkManagerRas::Impl::RemoveOwnProfile(const std::string& phone
     const std::string path = pathText;
     // Only a profile that carries our marks goes; anything else with that UUID is not ours.
     if (!CallMethod(path.c_str(), nm::kConnectionInterface, "GetSettings", {}, reply, error)) {
-        return error.ServiceGone() ? ERROR_RASMAN_CANNOT_INITIALIZE : kRasSuccess;
+        return error.ServiceGone() || error.TimedOut() ? ERROR_RASMAN_CANNOT_INITIALIZE
+                                                       : kRasSuccess;
     }
     nm::Settings settings;
     if (nm::ReadSettings(reply.get(), settings) < 0 ||
@@ -777,8 +799,11 @@ bool NetworkManagerRas::Impl::LinkAlive(Link& link) {
     CallError error;
     if (!GetProperty(nm::kManagerPath, nm::kManagerInterface, "ActiveConnections", "ao", reply,
                      error)) {
-        // NetworkManager cannot say, so the link cannot be seen; without NetworkManager it is
-        // gone for good.
+        // A NetworkManager that answers late has not ended the link: its signals will tell when
+        // it does. Without NetworkManager the link is gone for good.
+        if (error.TimedOut()) {
+            return true;
+        }
         link.gone = link.gone || error.ServiceGone();
         return false;
     }
@@ -794,6 +819,9 @@ bool NetworkManagerRas::Impl::LinkAlive(Link& link) {
         return false;
     }
     if (!GetProperty(link.activePath.c_str(), nm::kActiveInterface, "State", "u", reply, error)) {
+        if (error.TimedOut()) {
+            return true;
+        }
         if (error.NoSuchObject() || error.ServiceGone()) {
             link.gone = true;
         }
@@ -832,11 +860,27 @@ void NetworkManagerRas::Impl::Deliver(Link& link, const std::vector<nm::Report>&
 }
 
 void NetworkManagerRas::Impl::FlushReports() {
+    // A notifier may query the link it reports on: the view is current before it is called.
+    PublishLinks();
     std::vector<PendingReport> reports;
     reports.swap(pending_);
     for (const PendingReport& item : reports) {
         item.notifier(WM_RASDIALEVENT, item.report.state, item.report.error);
     }
+}
+
+void NetworkManagerRas::Impl::PublishLinks() {
+    std::map<RasConnHandle, LinkView> view;
+    for (const auto& [handle, link] : links_) {
+        LinkView& v = view[handle];
+        v.gone = link.gone;
+        v.hungUp = link.hungUp;
+        v.pluginStopping = link.hungUp && !link.pluginOwner.empty();
+        v.lastState = link.progress.LastState();
+        v.connectedAt = link.connectedAt;
+    }
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    view_.swap(view);
 }
 
 void NetworkManagerRas::Impl::PruneLinks() {
@@ -879,6 +923,10 @@ int NetworkManagerRas::Impl::OnVpnStateChanged(sd_bus_message* m, void* userdata
     Link* link = self->FindDialingLink(path);
     if (link != nullptr && !link->hungUp) {
         self->Deliver(*link, link->progress.OnVpnState(state, reason));
+        // A link that was up and fails or disconnects has dropped.
+        if (state == nm::kVpnFailed || state == nm::kVpnDisconnected) {
+            link->gone = true;
+        }
     }
     return 0;
 }
@@ -985,6 +1033,11 @@ void NetworkManagerRas::Impl::RegisterAgent() {
             nm::kAgentManagerPath, nm::kAgentManagerInterface, "Register",
             [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", agentId_.c_str()); },
             reply, error)) {
+        // An earlier attempt that timed out may have reached it all the same.
+        if (error.message.find("already registered") != std::string::npos) {
+            agentRegistered_ = true;
+            return;
+        }
         Trace("NetworkManager did not take the secret agent (%s): dials will lack their secrets",
               error.Describe().c_str());
         return;
@@ -1330,39 +1383,37 @@ std::uint32_t NetworkManagerRas::Impl::GetConnectionStatistics(RasConnHandle con
     if (stats.size != kRasStatsSize) {
         return ERROR_INVALID_SIZE;
     }
-    return RunOnWorker([&]() -> std::uint32_t {
-        Link* link = FindLink(connection);
-        if (link == nullptr || !LinkAlive(*link)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        stats = RasStats{};
-        if (link->connectedAt && !link->hungUp) {
-            const auto up = (ProgramTimeNow() - *link->connectedAt).count();
-            stats.connectDuration =
-                static_cast<std::uint32_t>(std::clamp<long long>(up, 0, UINT32_MAX));
-        }
-        return kRasSuccess;
-    });
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    const auto it = view_.find(connection);
+    if (it == view_.end() || it->second.gone) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const LinkView& link = it->second;
+    stats = RasStats{};
+    if (link.connectedAt && !link.hungUp) {
+        const auto up = (ProgramTimeNow() - *link.connectedAt).count();
+        stats.connectDuration =
+            static_cast<std::uint32_t>(std::clamp<long long>(up, 0, UINT32_MAX));
+    }
+    return kRasSuccess;
 }
 
 std::uint32_t NetworkManagerRas::Impl::GetConnectState(RasConnHandle connection,
                                                        RasConnState& state) {
-    return RunOnWorker([&]() -> std::uint32_t {
-        Link* link = FindLink(connection);
-        if (link == nullptr) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if (!LinkAlive(*link)) {
-            // A hung-up link is over only once the plugin process that carried it has left too:
-            // NetworkManager would hand the next activation of its kind to that process while
-            // it still stops, and the activation would fail.
-            if (!link->hungUp || link->pluginOwner.empty()) {
-                return ERROR_INVALID_HANDLE;
-            }
-        }
-        state = link->hungUp ? RASCS_Disconnected : link->progress.LastState();
-        return kRasSuccess;
-    });
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    const auto it = view_.find(connection);
+    if (it == view_.end()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const LinkView& link = it->second;
+    // A hung-up link is over only once the plugin process that carried it has left too:
+    // NetworkManager would hand the next activation of its kind to that process while it still
+    // stops, and the activation would fail.
+    if (link.gone && !link.pluginStopping) {
+        return ERROR_INVALID_HANDLE;
+    }
+    state = link.hungUp ? RASCS_Disconnected : link.lastState;
+    return kRasSuccess;
 }
 
 // ---- The interface ----------------------------------------------------------------------------

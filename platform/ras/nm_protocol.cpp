@@ -154,18 +154,26 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// D-Bus error names that mean the bus or NetworkManager is not there or does not answer.
+// D-Bus error names that mean the bus or NetworkManager is not there.
 constexpr std::string_view kGoneNames[] = {
     "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
-    "org.freedesktop.DBus.Error.NoReply",        "org.freedesktop.DBus.Error.Timeout",
-    "org.freedesktop.DBus.Error.TimedOut",       "org.freedesktop.DBus.Error.Disconnected",
-    "org.freedesktop.DBus.Error.NoServer",       "org.freedesktop.DBus.Error.NoNetwork",
-    "org.freedesktop.DBus.Error.FileNotFound",   "org.freedesktop.DBus.Error.LimitsExceeded",
+    "org.freedesktop.DBus.Error.Disconnected",   "org.freedesktop.DBus.Error.NoServer",
+    "org.freedesktop.DBus.Error.NoNetwork",      "org.freedesktop.DBus.Error.FileNotFound",
+    "org.freedesktop.DBus.Error.LimitsExceeded",
 };
 
-constexpr int kGoneErrnos[] = {ENOENT,    ECONNREFUSED, ECONNRESET, ENOTCONN, ETIMEDOUT,
-                               EPIPE,     ESHUTDOWN,    EHOSTDOWN,  ENXIO,    ECONNABORTED,
-                               ENOMEDIUM, EACCES,       EPERM};
+constexpr int kGoneErrnos[] = {ENOENT,    ECONNREFUSED, ECONNRESET,   ENOTCONN,  EPIPE,  ESHUTDOWN,
+                               EHOSTDOWN, ENXIO,        ECONNABORTED, ENOMEDIUM, EACCES, EPERM};
+
+// A call that got no answer in time: the daemon is busy (or stopped), not gone.
+constexpr std::string_view kTimeoutNames[] = {
+    "org.freedesktop.DBus.Error.NoReply",
+    "org.freedesktop.DBus.Error.Timeout",
+    "org.freedesktop.DBus.Error.TimedOut",
+};
+
+// What NetworkManager says when a VPN has no base connection to ride on.
+constexpr std::string_view kNoSourceConnection = "Could not find source connection";
 
 constexpr std::string_view kNoObjectNames[] = {
     "org.freedesktop.DBus.Error.UnknownObject",
@@ -223,6 +231,14 @@ bool IsServiceGone(std::string_view name, int errnoValue) {
            std::end(kGoneErrnos);
 }
 
+bool IsTimeout(std::string_view name, int errnoValue) {
+    if (!name.empty()) {
+        return std::find(std::begin(kTimeoutNames), std::end(kTimeoutNames), name) !=
+               std::end(kTimeoutNames);
+    }
+    return errnoValue == ETIMEDOUT;
+}
+
 bool IsNoSuchObject(std::string_view name) {
     return std::find(std::begin(kNoObjectNames), std::end(kNoObjectNames), name) !=
            std::end(kNoObjectNames);
@@ -230,8 +246,13 @@ bool IsNoSuchObject(std::string_view name) {
 
 std::uint32_t ErrorForDBusError(Step step, std::string_view name, std::string_view message,
                                 int errnoValue) {
-    if (IsServiceGone(name, errnoValue) || step == Step::Connect) {
+    if (IsServiceGone(name, errnoValue) || IsTimeout(name, errnoValue) || step == Step::Connect) {
         return ERROR_RASMAN_CANNOT_INITIALIZE;
+    }
+    // A VPN rides on a base connection: without one up, NetworkManager refuses the activation
+    // ("Could not find source connection."), under a name that otherwise means a missing profile.
+    if (message.find(kNoSourceConnection) != std::string_view::npos) {
+        return ERROR_NO_CONNECTION;
     }
     // NetworkManager refuses to activate a profile whose VPN plugin is not installed ("The VPN
     // service '...' was not installed.").

@@ -97,8 +97,12 @@ enum class Step {
 std::uint32_t ErrorForDBusError(Step step, std::string_view name, std::string_view message,
                                 int errnoValue);
 
-// True when an error means the bus or NetworkManager is not (or no longer) there.
+// True when an error means the bus or NetworkManager is not (or no longer) there. A call that
+// timed out is not: only NetworkManager's name leaving the bus says it has gone.
 bool IsServiceGone(std::string_view name, int errnoValue);
+
+// True when an error means the call got no answer in time.
+bool IsTimeout(std::string_view name, int errnoValue);
 
 // True when an error means the object asked about does not exist (a profile or active
 // connection that is gone).

@@ -433,6 +433,77 @@ TEST_F(NetworkManagerRasTest, MissingSecretsEndTheDialAsInteractiveMode) {
     }
 }
 
+// Without a base connection up NetworkManager refuses every VPN activation at once: the dial
+// says there is no network, not that its entry is missing.
+TEST_F(NetworkManagerRasTest, NoBaseConnectionIsNoNetwork) {
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    mock_->RefuseActivations(1);
+    Recorder refused;
+    RasConnHandle none = kNoConnection;
+    EXPECT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, refused.Notifier(), none),
+              ERROR_NO_CONNECTION);
+    EXPECT_EQ(none, kNoConnection);
+    std::wstring text;
+    ASSERT_EQ(ras.GetErrorString(ERROR_NO_CONNECTION, text), kRasSuccess);
+    EXPECT_NE(text.find(L"网络"), std::wstring::npos);
+    // With the network back the entry dials as it is.
+    Recorder up;
+    Dial(ras, up);
+    ASSERT_TRUE(up.WaitTerminal());
+    EXPECT_EQ(up.States(), kUpStates);
+}
+
+// A NetworkManager that answers nothing for longer than a call may wait (busy, or stopped for a
+// moment) has not ended the links: they stay up, the statistics answer at once from what the
+// signals told, and once it answers again its requests for secrets are served as before.
+TEST_F(NetworkManagerRasTest, ANetworkManagerThatAnswersLateEndsNoLinkAndIsStillServed) {
+    NetworkManagerRas ras(NetworkManagerRasOptions{milliseconds(300)});
+    WriteEntry(ras, L2tpEntry());
+    Recorder recorder;
+    const RasConnHandle handle = Dial(ras, recorder);
+    ASSERT_TRUE(recorder.WaitTerminal());
+    ASSERT_EQ(recorder.States(), kUpStates);
+    const std::string ours = OwnProfiles(mock_->Dump())[0].first;
+
+    mock_->Freeze(true);
+    // An operation meanwhile waits for NetworkManager, and gives up after the time-out.
+    std::thread slow([&] {
+        RasCredentials key{RASCM_PreSharedKey, L"", kKey};
+        EXPECT_NE(ras.SetCredentials(book_, kEntry, key, false), kRasSuccess);
+    });
+    std::uint32_t previous = 0;
+    std::chrono::steady_clock::duration longest{};
+    const auto until = std::chrono::steady_clock::now() + milliseconds(900);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto start = std::chrono::steady_clock::now();
+        RasStats stats;
+        RasConnState state{};
+        ASSERT_EQ(ras.GetConnectionStatistics(handle, stats), kRasSuccess);
+        ASSERT_EQ(ras.GetConnectState(handle, state), kRasSuccess);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(state, RASCS_Connected);
+        EXPECT_GE(stats.connectDuration, previous);
+        previous = stats.connectDuration;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    slow.join();
+    mock_->Freeze(false);
+    EXPECT_LT(longest, milliseconds(100));
+
+    // NetworkManager is still the one the agent answers.
+    std::string why;
+    const std::optional<Json> given = mock_->AskAgents(ours, &why);
+    ASSERT_TRUE(given.has_value()) << why;
+    EXPECT_EQ(*given, Json({{"ipsec-psk", "psk-Hx93-key"}}));
+    RasStats stats;
+    EXPECT_EQ(ras.GetConnectionStatistics(handle, stats), kRasSuccess);
+    EXPECT_EQ(recorder.Records().size(), kUpStates.size());
+    EXPECT_EQ(mock_->Dump()["active"].size(), 1u);
+    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
+    EXPECT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+}
+
 TEST_F(NetworkManagerRasTest, LinkThatVanishesWhileUpIsSeenOnlyByStatisticsAndState) {
     Recorder recorder;
     NetworkManagerRas ras;

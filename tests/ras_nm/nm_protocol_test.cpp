@@ -183,6 +183,31 @@ TEST(NmDialProgress, ReportsFollowTheTableOnceEachAndNothingAfterTheEnd) {
     }
 }
 
+// Only NetworkManager's leaving the bus means it is gone: a call it answers late is not.
+TEST(NmErrors, ATimeOutIsNotNetworkManagerGone) {
+    const struct {
+        const char* name;
+        int errnoValue;
+        bool gone;
+        bool timeout;
+    } rows[] = {
+        {"org.freedesktop.DBus.Error.NoReply", ETIMEDOUT, false, true},
+        {"org.freedesktop.DBus.Error.Timeout", 0, false, true},
+        {"org.freedesktop.DBus.Error.TimedOut", 0, false, true},
+        {"", ETIMEDOUT, false, true},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", 0, true, false},
+        {"org.freedesktop.DBus.Error.NameHasNoOwner", 0, true, false},
+        {"org.freedesktop.DBus.Error.Disconnected", 0, true, false},
+        {"", ECONNRESET, true, false},
+        {"org.freedesktop.NetworkManager.UnknownConnection", 0, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(IsServiceGone(row.name, row.errnoValue), row.gone);
+        EXPECT_EQ(IsTimeout(row.name, row.errnoValue), row.timeout);
+    }
+}
+
 TEST(NmErrors, DBusErrorsBecomeCodesByWhatWasBeingDone) {
     const struct {
         Step step;
@@ -202,8 +227,16 @@ TEST(NmErrors, DBusErrorsBecomeCodesByWhatWasBeingDone) {
          ERROR_DEVICETYPE_DOES_NOT_EXIST},
         {Step::Activate, "org.freedesktop.NetworkManager.MissingPlugin", "", 0,
          ERROR_DEVICETYPE_DOES_NOT_EXIST},
-        {Step::Activate, "org.freedesktop.NetworkManager.ConnectionNotAvailable",
-         "Could not find source connection.", 0, ERROR_AUTOMATIC_VPN_FAILED},
+        // The real daemon without a base connection up: no network, not a missing entry.
+        {Step::Activate, "org.freedesktop.NetworkManager.UnknownConnection",
+         "Could not find source connection.", 0, ERROR_NO_CONNECTION},
+        {Step::Activate, "org.freedesktop.NetworkManager.UnknownConnection",
+         "Connection '/org/freedesktop/NetworkManager/Settings/7' is not available", 0,
+         ERROR_CANNOT_FIND_PHONEBOOK_ENTRY},
+        {Step::Activate, "org.freedesktop.NetworkManager.ConnectionNotAvailable", "other", 0,
+         ERROR_AUTOMATIC_VPN_FAILED},
+        {Step::Write, "org.freedesktop.DBus.Error.Timeout", "", ETIMEDOUT,
+         ERROR_RASMAN_CANNOT_INITIALIZE},
         {Step::Activate, "org.freedesktop.NetworkManager.UnknownConnection", "", 0,
          ERROR_CANNOT_FIND_PHONEBOOK_ENTRY},
         {Step::Write, "org.freedesktop.DBus.Error.UnknownObject", "", 0,
