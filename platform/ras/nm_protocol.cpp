@@ -506,20 +506,29 @@ bool ValidGateway(std::string_view gateway) {
         unsigned char address[16];
         return inet_pton(AF_INET6, text.c_str(), address) == 1;
     }
-    // Host names and dotted IPv4 addresses: labels of letters, digits and inner hyphens.
+    // Host names and dotted IPv4 addresses: labels of letters, digits, underscores and inner
+    // hyphens, as the plugins' name lookup takes them (underscores included), and the root's
+    // trailing dot of a fully qualified name.
+    std::string_view name = gateway;
+    if (name.back() == '.') {
+        name.remove_suffix(1);
+    }
+    if (name.empty()) {
+        return false;
+    }
     std::size_t start = 0;
-    while (start <= gateway.size()) {
-        std::size_t dot = gateway.find('.', start);
+    while (start <= name.size()) {
+        std::size_t dot = name.find('.', start);
         if (dot == std::string_view::npos) {
-            dot = gateway.size();
+            dot = name.size();
         }
-        const std::string_view label = gateway.substr(start, dot - start);
+        const std::string_view label = name.substr(start, dot - start);
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
             return false;
         }
         for (const char c : label) {
             const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '-';
+                            (c >= '0' && c <= '9') || c == '-' || c == '_';
             if (!ok) {
                 return false;
             }

@@ -196,9 +196,9 @@ bool IsOwnProfile(const Settings& settings, std::string_view localUser, std::str
 
 // ---- Outside input ----------------------------------------------------------------------------
 
-// A server address the plugins may take: a host name (letters, digits, '-', '.') or an IPv4 or
-// IPv6 address. It ends up in command lines and in the IPsec configuration, so nothing else is
-// let through.
+// A server address the plugins may take: a host name (letters, digits, '_', inner '-', labels
+// joined by '.', a trailing '.' allowed) or an IPv4 or IPv6 address. It ends up in command lines
+// and in the IPsec configuration, so nothing else is let through.
 bool ValidGateway(std::string_view gateway);
 
 // A text without control characters (names the plugins write into their configuration).

@@ -20,6 +20,7 @@
 #include "platform/ras/nm_dbus.h"
 #include "platform/ras/nm_protocol.h"
 #include "platform/ras/simulated_ras.h"
+#include "platform/utf8.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/ras_nm/dial_recorder.h"
 #include "tests/ras_nm/mock_nm.h"
@@ -833,6 +834,22 @@ TEST_F(NetworkManagerRasTest, OutsideInputIsRefusedBeforeItReachesAProfile) {
     EXPECT_EQ(ras.GetConnectionStatistics(1, wrongSize), ERROR_INVALID_SIZE);
     RasStats stats;
     EXPECT_EQ(ras.GetConnectionStatistics(12345, stats), ERROR_INVALID_HANDLE);
+}
+
+// Server names that NetworkManager's plugins resolve, and the simulated service takes, are
+// written as they are.
+TEST_F(NetworkManagerRasTest, ServerNamesWithUnderscoresOrATrailingDotAreTaken) {
+    NetworkManagerRas ras;
+    SimulatedRas simulated;
+    for (const std::wstring server : {L"vpn_1.example.net", L"vpn.example.net."}) {
+        SCOPED_TRACE(WideToUtf8(server));
+        ASSERT_EQ(simulated.SetEntryProperties(book_ + ".sim", kEntry, VpnEntryTo(server, false)),
+                  kRasSuccess);
+        ASSERT_EQ(ras.SetEntryProperties(book_, kEntry, VpnEntryTo(server, false)), kRasSuccess);
+        const auto own = OwnProfiles(mock_->Dump());
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own[0].second["settings"]["vpn"]["data"]["gateway"], WideToUtf8(server));
+    }
 }
 
 TEST_F(NetworkManagerRasTest, SettingsSurviveARoundTripThroughAMessage) {
