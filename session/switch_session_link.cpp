@@ -237,7 +237,8 @@ void SwitchSession::DialLine(std::uint64_t generation, const ConnectInput& in, c
         const std::uint32_t error = dialer->lastEntryError();
         PostStep(kStepEntryNotWritten, {},
                  Failure{FailureKind::EntryNotWritten, error,
-                         error != 0 ? dialer->errorText(error) : std::wstring()});
+                         error != 0 ? dialer->errorText(error) : std::wstring(),
+                         error != 0 ? dialer->errorCause(error) : std::wstring()});
         return;
     }
     if (!StillWanted(generation)) {
@@ -249,7 +250,8 @@ void SwitchSession::DialLine(std::uint64_t generation, const ConnectInput& in, c
     if (!dialer->dialVpn(useL2tp, error)) {
         Trace("Connect VPN FAILED, ErrorCode：%d\n", error);
         const Failure failure{FailureKind::DialError, static_cast<std::uint32_t>(error),
-                              dialer->errorText(static_cast<std::uint32_t>(error))};
+                              dialer->errorText(static_cast<std::uint32_t>(error)),
+                              dialer->errorCause(static_cast<std::uint32_t>(error))};
         loop_.Post([this, failure] { OnDialNotStarted(failure); });
         return;
     }
@@ -332,7 +334,8 @@ void SwitchSession::OnDialReport(std::uint32_t state, std::uint32_t error) {
             }
             return;
         }
-        const Failure failure{FailureKind::DialError, error, ServiceErrorText(error)};
+        const Failure failure{FailureKind::DialError, error, ServiceErrorText(error),
+                              ServiceErrorCause(error)};
         SetFailure(failure);
         Emit(DialFailed{failure});
         connected_ = false;
@@ -376,6 +379,11 @@ std::wstring SwitchSession::ServiceErrorText(std::uint32_t code) const {
         options_.remoteAccess->GetErrorString(code, text);
     }
     return text;
+}
+
+std::wstring SwitchSession::ServiceErrorCause(std::uint32_t code) const {
+    return options_.remoteAccess != nullptr ? options_.remoteAccess->ErrorCause(code)
+                                            : std::wstring();
 }
 
 void SwitchSession::SetFailure(Failure failure) {

@@ -169,6 +169,7 @@ class NetworkManagerRas::Impl {
     std::uint32_t DeleteEntry(const std::string& phoneBook, const std::wstring& entryName);
     std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats);
     std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state);
+    std::wstring ErrorCause(std::uint32_t error);
 
   private:
     using EntryKey = std::pair<std::string, std::wstring>;  // phone book, entry name
@@ -298,6 +299,17 @@ class NetworkManagerRas::Impl {
 
     std::mutex viewMutex_;
     std::map<RasConnHandle, LinkView> view_;
+
+    // Why the running operation failed, where the user can act on it (worker only), and what
+    // the last operation that answered each code was told so (any thread, under causeMutex_).
+    nm::Cause cause_ = nm::Cause::None;
+    std::string causeService_;
+    std::mutex causeMutex_;
+    std::map<std::uint32_t, std::wstring> causes_;
+    void SetCause(nm::Cause cause, std::string service = {}) {
+        cause_ = cause;
+        causeService_ = std::move(service);
+    }
 };
 
 NetworkManagerRas::Impl::Impl(Options options)
@@ -356,9 +368,14 @@ void NetworkManagerRas::Impl::Run() {
             stop = stopping_;
         }
         for (const std::shared_ptr<Task>& task : tasks) {
+            SetCause(nm::Cause::None);
             const std::uint32_t result = stop ? ERROR_RASMAN_CANNOT_INITIALIZE : task->work();
             // What the task changed is seen by the queries before its caller goes on.
             PublishLinks();
+            if (result != kRasSuccess) {
+                std::lock_guard<std::mutex> lock(causeMutex_);
+                causes_[result] = nm::CauseText(cause_, causeService_);
+            }
             {
                 std::lock_guard<std::mutex> lock(task->mutex);
                 task->result = result;
@@ -479,6 +496,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
         int r = sd_bus_open_system(&bus);
         if (r < 0) {
             Trace("no system bus (%s)", ErrnoText(-r).c_str());
+            SetCause(nm::Cause::NoSystemBus);
             return ERROR_RASMAN_CANNOT_INITIALIZE;
         }
         const std::uint64_t timeoutUsec =
@@ -490,6 +508,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
         if (r < 0) {
             Trace("the system bus does not answer (%s)", ErrnoText(-r).c_str());
             sd_bus_close_unref(bus);
+            SetCause(nm::Cause::NoSystemBus);
             return ERROR_RASMAN_CANNOT_INITIALIZE;
         }
         // The match rules stand before any activation, so that no state change of a dial can
@@ -552,6 +571,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
                 sd_bus_slot_unref(slot);
             }
             sd_bus_close_unref(bus);
+            SetCause(nm::Cause::NoSystemBus);
             return ERROR_RASMAN_CANNOT_INITIALIZE;
         }
         bus_ = bus;
@@ -576,6 +596,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
     sd_bus_error_free(&error);
     if (nmOwner_.empty()) {
         Trace("NetworkManager is not on the system bus (%s)", why.c_str());
+        SetCause(nm::Cause::NotRunning);
         if (sd_bus_is_open(bus_) <= 0) {
             DropBus();
         }
@@ -623,6 +644,9 @@ bool NetworkManagerRas::Impl::CallMethod(const char* path, const char* interface
         if (error.ServiceGone()) {
             // Asked again on the next operation.
             nmOwner_.clear();
+            SetCause(nm::Cause::NotRunning);
+        } else if (error.TimedOut()) {
+            SetCause(nm::Cause::NotAnswering);
         }
         return false;
     }
@@ -1150,6 +1174,9 @@ std::uint32_t NetworkManagerRas::Impl::WriteEntry(const std::string& phoneBook,
     }
     if (!nm::ServiceTypeFor(entry.vpnStrategy)) {
         Trace("VPN strategy %u is not served here (PPTP or L2TP only)", entry.vpnStrategy);
+        // No package would help.
+        std::lock_guard<std::mutex> lock(causeMutex_);
+        causes_.erase(ERROR_DEVICETYPE_DOES_NOT_EXIST);
         return ERROR_DEVICETYPE_DOES_NOT_EXIST;
     }
     const std::string gateway = WideToUtf8(entry.localPhoneNumber);
@@ -1280,6 +1307,13 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
             const std::uint32_t code = error.Code(nm::Step::Activate);
             Trace("NetworkManager did not start \"%s\" (%s): error %u", entry.name.c_str(),
                   error.Describe().c_str(), code);
+            if (code == ERROR_DEVICETYPE_DOES_NOT_EXIST) {
+                const std::string service =
+                    nm::ServiceTypeFor(entry.record.vpnStrategy).value_or("");
+                Trace("install %s to dial \"%s\"", std::string(nm::PluginPackage(service)).c_str(),
+                      entry.name.c_str());
+                SetCause(nm::Cause::PluginMissing, service);
+            }
             return code;
         }
         const char* activePath = nullptr;
@@ -1398,6 +1432,12 @@ std::uint32_t NetworkManagerRas::Impl::GetConnectionStatistics(RasConnHandle con
     return kRasSuccess;
 }
 
+std::wstring NetworkManagerRas::Impl::ErrorCause(std::uint32_t error) {
+    std::lock_guard<std::mutex> lock(causeMutex_);
+    const auto it = causes_.find(error);
+    return it == causes_.end() ? std::wstring() : it->second;
+}
+
 std::uint32_t NetworkManagerRas::Impl::GetConnectState(RasConnHandle connection,
                                                        RasConnState& state) {
     std::lock_guard<std::mutex> lock(viewMutex_);
@@ -1472,6 +1512,10 @@ std::uint32_t NetworkManagerRas::GetConnectionStatistics(RasConnHandle connectio
 
 std::uint32_t NetworkManagerRas::GetConnectState(RasConnHandle connection, RasConnState& state) {
     return impl_->GetConnectState(connection, state);
+}
+
+std::wstring NetworkManagerRas::ErrorCause(std::uint32_t error) {
+    return impl_->ErrorCause(error);
 }
 
 }  // namespace orvalen::platform::ras

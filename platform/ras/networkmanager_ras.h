@@ -66,6 +66,8 @@ class NetworkManagerRas : public RemoteAccess {
     std::uint32_t GetErrorString(std::uint32_t error, std::wstring& text) override;
     std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats) override;
     std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state) override;
+    // Install the plugin's package; NetworkManager is not running or not answering; no bus.
+    std::wstring ErrorCause(std::uint32_t error) override;
 
   private:
     class Impl;

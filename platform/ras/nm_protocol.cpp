@@ -282,6 +282,35 @@ std::uint32_t ErrorForDBusError(Step step, std::string_view name, std::string_vi
     return ERROR_AUTOMATIC_VPN_FAILED;
 }
 
+std::string_view PluginPackage(std::string_view serviceType) {
+    if (serviceType == kPptpService) {
+        return "network-manager-pptp";
+    }
+    if (serviceType == kL2tpService) {
+        return "network-manager-l2tp";
+    }
+    return {};
+}
+
+std::wstring CauseText(Cause cause, std::string_view serviceType) {
+    switch (cause) {
+        case Cause::NoSystemBus:
+            return L"系统总线不可用";
+        case Cause::NotRunning:
+            return L"NetworkManager 没有运行";
+        case Cause::NotAnswering:
+            return L"NetworkManager 没有响应";
+        case Cause::PluginMissing: {
+            const std::string_view package = PluginPackage(serviceType);
+            return package.empty() ? std::wstring(L"缺少 VPN 插件")
+                                   : L"请安装 " + std::wstring(package.begin(), package.end());
+        }
+        case Cause::None:
+            break;
+    }
+    return {};
+}
+
 std::vector<Report> DialProgress::OnVpnState(std::uint32_t state, std::uint32_t reason) {
     if (ended_) {
         return {};

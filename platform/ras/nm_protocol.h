@@ -108,6 +108,21 @@ bool IsTimeout(std::string_view name, int errnoValue);
 // connection that is gone).
 bool IsNoSuchObject(std::string_view name);
 
+// Why NetworkManager could not serve an operation, where the user can do something about it.
+enum class Cause {
+    None,
+    NoSystemBus,    // no system bus, or one that does not answer
+    NotRunning,     // NetworkManager is not on the bus
+    NotAnswering,   // NetworkManager did not answer in time
+    PluginMissing,  // the VPN plugin of the entry's type is not installed
+};
+
+// The Debian package of a plugin's service type ("network-manager-l2tp"); empty for others.
+std::string_view PluginPackage(std::string_view serviceType);
+
+// What the user is told to do about a cause, short; empty for Cause::None.
+std::wstring CauseText(Cause cause, std::string_view serviceType);
+
 struct Report {
     RasConnState state;
     std::uint32_t error;  // 0, or the code that ends the dial

@@ -47,6 +47,10 @@ std::uint32_t RasErrorString(std::uint32_t error, std::wstring& text) {
     return ERROR_INVALID_PARAMETER;
 }
 
+std::wstring RemoteAccess::ErrorCause(std::uint32_t) {
+    return {};
+}
+
 std::uint32_t RemoteAccess::WriteEntry(const std::string& phoneBook, const std::wstring& entryName,
                                        const RasEntry& entry,
                                        const std::vector<RasCredentials>& credentials) {

@@ -226,6 +226,11 @@ class RemoteAccess {
     // does not know.
     virtual std::uint32_t GetErrorString(std::uint32_t error, std::wstring& text) = 0;
 
+    // What the user can do about the last time this service answered error (a package to
+    // install, a system service to start), short, in the user's language; empty when the
+    // service knows nothing more than the code's text.
+    virtual std::wstring ErrorCause(std::uint32_t error);
+
     // 0 and the statistics while the link exists (stats.size must be kRasStatsSize, else
     // ERROR_INVALID_SIZE); ERROR_INVALID_HANDLE once it is gone.
     virtual std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats) = 0;

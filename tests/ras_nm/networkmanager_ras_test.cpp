@@ -680,6 +680,25 @@ TEST_F(NetworkManagerRasTest, EveryWriteIsInMemoryAndNoSecretReachesTheTrace) {
     }
 }
 
+// What the user can do about a failure travels with its code: the package of a missing plugin,
+// a NetworkManager that is not running.
+TEST_F(NetworkManagerRasTest, AFailureCarriesWhatTheUserCanDoAboutIt) {
+    mock_->SetInstalledPlugins({"org.freedesktop.NetworkManager.pptp"});
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    Recorder recorder;
+    RasConnHandle none = kNoConnection;
+    ASSERT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), none),
+              ERROR_DEVICETYPE_DOES_NOT_EXIST);
+    EXPECT_EQ(ras.ErrorCause(ERROR_DEVICETYPE_DOES_NOT_EXIST), L"请安装 network-manager-l2tp");
+
+    mock_->StopNetworkManager();
+    EXPECT_EQ(ras.SetEntryProperties(book_, kEntry, PptpEntry()), ERROR_RASMAN_CANNOT_INITIALIZE);
+    EXPECT_EQ(ras.ErrorCause(ERROR_RASMAN_CANNOT_INITIALIZE), L"NetworkManager 没有运行");
+    // The simulated service knows nothing more than its codes.
+    EXPECT_EQ(SimulatedRas().ErrorCause(ERROR_DEVICETYPE_DOES_NOT_EXIST), L"");
+}
+
 TEST_F(NetworkManagerRasTest, SignalsFromAnotherSenderAreIgnored) {
     mock_->SetVpnScript({Step{20, 2, 1}, Step{5000, 3, 1}});
     Recorder recorder;

@@ -259,6 +259,25 @@ TEST(NmErrors, DBusErrorsBecomeCodesByWhatWasBeingDone) {
     }
 }
 
+TEST(NmErrors, EachCauseTellsTheUserWhatToDo) {
+    const struct {
+        Cause cause;
+        const char* service;
+        const wchar_t* text;
+    } rows[] = {
+        {Cause::PluginMissing, kL2tpService, L"请安装 network-manager-l2tp"},
+        {Cause::PluginMissing, kPptpService, L"请安装 network-manager-pptp"},
+        {Cause::PluginMissing, "org.example.vpn", L"缺少 VPN 插件"},
+        {Cause::NotRunning, "", L"NetworkManager 没有运行"},
+        {Cause::NotAnswering, "", L"NetworkManager 没有响应"},
+        {Cause::NoSystemBus, "", L"系统总线不可用"},
+        {Cause::None, kL2tpService, L""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CauseText(row.cause, row.service), row.text) << row.service;
+    }
+}
+
 RasEntry Entry(std::uint32_t strategy, std::uint32_t options, std::uint32_t options2,
                std::uint32_t encryption) {
     RasEntry e;
