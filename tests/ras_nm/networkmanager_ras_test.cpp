@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "dialer/vpn_link_dialer.h"
 #include "platform/ras/nm_dbus.h"
 #include "platform/ras/nm_protocol.h"
 #include "platform/ras/simulated_ras.h"
@@ -30,6 +31,8 @@
 namespace orvalen::platform::ras {
 namespace {
 
+using orvalen::DialReport;
+using orvalen::VpnLinkDialer;
 using std::chrono::milliseconds;
 using test::MockNetworkManager;
 using test::WaitFor;
@@ -697,6 +700,50 @@ TEST_F(NetworkManagerRasTest, AFailureCarriesWhatTheUserCanDoAboutIt) {
     EXPECT_EQ(ras.ErrorCause(ERROR_RASMAN_CANNOT_INITIALIZE), L"NetworkManager 没有运行");
     // The simulated service knows nothing more than its codes.
     EXPECT_EQ(SimulatedRas().ErrorCause(ERROR_DEVICETYPE_DOES_NOT_EXIST), L"");
+}
+
+// The first reports of a dial reach the dialer's handler as Dial returns, before the dialer
+// has had a chance to go on: a hang-up they cause must find the link all the same.
+TEST_F(NetworkManagerRasTest, AHangUpForTheFirstReportFindsTheLink) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::mutex mutex;
+        std::optional<std::thread> hangUp;
+        std::optional<bool> hungUp;
+        std::shared_ptr<VpnLinkDialer> dialer;
+        auto ras = std::make_shared<NetworkManagerRas>();
+        dialer = std::make_shared<VpnLinkDialer>(
+            [&](const DialReport&) {
+                // As the session does: the hang-up runs on a thread of its own.
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!hangUp) {
+                    hangUp.emplace([&] {
+                        const bool done = dialer->disconnect();
+                        std::lock_guard<std::mutex> lock(mutex);
+                        hungUp = done;
+                    });
+                }
+            },
+            ras, book_, kKey);
+        dialer->setUserName(L"alice");
+        dialer->setPassword(kPassword);
+        dialer->setPhoneNumber(L"127.0.0.1");
+        ASSERT_TRUE(dialer->createVpnEntry(0));
+        int error = 0;
+        ASSERT_TRUE(dialer->dialVpn(0, error));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return hungUp.has_value();
+            },
+            milliseconds(5000)));
+        hangUp->join();
+        EXPECT_TRUE(*hungUp);
+        EXPECT_EQ(dialer->connHandle(), kNoConnection);
+        EXPECT_TRUE(WaitFor([&] { return dialer->hungUpLinkGone(); }, milliseconds(5000)));
+        EXPECT_TRUE(mock_->Dump()["active"].empty());
+        dialer->deleteVpnEntry();
+    }
 }
 
 TEST_F(NetworkManagerRasTest, SignalsFromAnotherSenderAreIgnored) {
