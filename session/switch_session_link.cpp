@@ -145,7 +145,7 @@ void SwitchSession::ConnectTask(std::uint64_t generation, const ConnectInput& in
     const vpnms::VpnUserInfoStruct& account = code == 0 ? fetched : in.account;
     if (!HasTimeOrTraffic(account.LeftTime, account.RemainTraffic)) {
         PostStep(kStepNoTimeOrTraffic, {},
-                 code == 0 ? Failure{} : Failure{FailureKind::UserCheckFailed, 0, {}});
+                 code == 0 ? Failure{} : Failure{FailureKind::UserCheckFailed, 0, {}, {}});
         return;
     }
     if (in.lineType == 0 && account.UserLevel == kGoldLevel) {
@@ -157,7 +157,7 @@ void SwitchSession::ConnectTask(std::uint64_t generation, const ConnectInput& in
     LineInfo line;
     DialTarget target;
     if (!ChooseLine(in, line, target)) {
-        PostStep(kStepNoLine, {}, Failure{FailureKind::NoLine, 0, {}});
+        PostStep(kStepNoLine, {}, Failure{FailureKind::NoLine, 0, {}, {}});
         return;
     }
     if (!StillWanted(generation)) {
@@ -223,7 +223,7 @@ void SwitchSession::DialLine(std::uint64_t generation, const ConnectInput& in, c
     PostStep(kStepCreatingEntry);
     VpnLinkDialer* dialer = in.dialer.get();
     if (dialer == nullptr) {
-        PostStep(kStepEntryNotWritten, {}, Failure{FailureKind::EntryNotWritten, 0, {}});
+        PostStep(kStepEntryNotWritten, {}, Failure{FailureKind::EntryNotWritten, 0, {}, {}});
         return;
     }
     const int useL2tp = in.useL2tp ? 1 : 0;
@@ -362,7 +362,7 @@ void SwitchSession::OnDialReport(std::uint32_t state, std::uint32_t error) {
         } else if (!connected_) {
             needReconnect_ = true;
             if (lastFailure_.kind == FailureKind::None) {
-                SetFailure(Failure{FailureKind::LinkLost, 0, {}});
+                SetFailure(Failure{FailureKind::LinkLost, 0, {}, {}});
             }
         }
         connected_ = false;
@@ -568,7 +568,7 @@ void SwitchSession::OnLinkTick() {
         connected_ = false;
         disconnectFinal_ = false;
         needReconnect_ = true;
-        SetFailure(Failure{FailureKind::LinkLost, 0, {}});
+        SetFailure(Failure{FailureKind::LinkLost, 0, {}, {}});
         StartHangUp("[thread]TIMERLINKTRAFFIC:DisconnectVPNLink");
         return;
     }
