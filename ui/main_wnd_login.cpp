@@ -73,9 +73,9 @@ void CMainWnd::RememberLogin() {
     const std::string name = ToNarrow(toolkit::Text(m_pEditOfLoginName));
     const std::string password = ToNarrow(toolkit::Text(m_pEditOfLoginPwd));
     // One write of config.ini for the three keys.
-    settings::WriteTexts(settings::kLogin, {{settings::kRememberPwd, "1"},
-                                            {settings::kName, name},
-                                            {settings::kPwd, password}});
+    settings::WriteTexts(
+        settings::kLogin,
+        {{settings::kRememberPwd, "1"}, {settings::kName, name}, {settings::kPwd, password}});
 }
 
 // ---- Login --------------------------------------------------------------------------------------
