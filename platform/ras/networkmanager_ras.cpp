@@ -310,6 +310,11 @@ class NetworkManagerRas::Impl {
         cause_ = cause;
         causeService_ = std::move(service);
     }
+    // For a code that reaches the caller in a dial's report rather than as a result.
+    void RecordCause(std::uint32_t code, nm::Cause cause) {
+        std::lock_guard<std::mutex> lock(causeMutex_);
+        causes_[code] = nm::CauseText(cause, {});
+    }
 };
 
 NetworkManagerRas::Impl::Impl(Options options)
@@ -461,6 +466,7 @@ void NetworkManagerRas::Impl::DropBus() {
         link.pluginOwner.clear();
     }
     // Without the bus nothing more is heard of any link: a dial in progress has failed.
+    RecordCause(ERROR_RASMAN_CANNOT_INITIALIZE, nm::Cause::NoSystemBus);
     for (auto& [handle, link] : links_) {
         if (!link.gone) {
             link.gone = true;
@@ -992,6 +998,7 @@ int NetworkManagerRas::Impl::OnNameOwnerChanged(sd_bus_message* m, void* userdat
     self->agentRegistered_ = false;
     if (self->nmOwner_.empty()) {
         Trace("NetworkManager left the system bus");
+        self->RecordCause(ERROR_RASMAN_CANNOT_INITIALIZE, nm::Cause::NotRunning);
         // Its links went with it.
         for (auto& [handle, link] : self->links_) {
             if (!link.gone) {

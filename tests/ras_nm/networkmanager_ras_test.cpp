@@ -793,6 +793,7 @@ TEST_F(NetworkManagerRasTest, NetworkManagerThatLeavesMidDialEndsTheDialAndComes
     mock_->StopNetworkManager();
     ASSERT_TRUE(recorder.WaitTerminal());
     EXPECT_EQ(recorder.Records().back().error, ERROR_RASMAN_CANNOT_INITIALIZE);
+    EXPECT_EQ(ras.ErrorCause(ERROR_RASMAN_CANNOT_INITIALIZE), L"NetworkManager 没有运行");
     EXPECT_TRUE(Gone(ras, handle));
 
     // A restarted NetworkManager has lost the in-memory profile: the next dial makes it again.
