@@ -265,6 +265,10 @@ bool VpnLinkDialer::hungUpLinkGone() {
     return handle == kNoConnection || ras_->GetConnectState(handle, state) != kRasSuccess;
 }
 
+std::wstring VpnLinkDialer::errorCause(std::uint32_t code) const {
+    return ras_->ErrorCause(code);
+}
+
 std::wstring VpnLinkDialer::errorText(std::uint32_t code) const {
     std::wstring text;
     ras_->GetErrorString(code, text);

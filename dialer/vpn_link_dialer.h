@@ -91,6 +91,8 @@ class VpnLinkDialer {
     std::uint32_t lastEntryError() const { return lastEntryError_.load(); }
     // The remote-access service's text for an error code (empty when it has none).
     std::wstring errorText(std::uint32_t code) const;
+    // What the user can do about the service's last answer of code (empty when nothing known).
+    std::wstring errorCause(std::uint32_t code) const;
     platform::ras::RasConnHandle connHandle() const { return connHandle_.load(); }
     const std::string& phoneBook() const { return phoneBook_; }
 

@@ -49,6 +49,9 @@ struct Failure {
     FailureKind kind = FailureKind::None;
     std::uint32_t code = 0;
     std::wstring serviceText;  // the remote-access service's text of the code
+    // What the user can do about it, as the service knows it ("请安装 network-manager-l2tp");
+    // often empty.
+    std::wstring cause;
 };
 
 // The line a connect chose and how it is named.

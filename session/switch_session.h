@@ -236,8 +236,10 @@ class SwitchSession {
     // was there to end: for sign-out and close.
     bool EndLinkWork();
     void SetFailure(Failure failure);
-    // The remote-access service's text of an error code (any thread).
+    // The remote-access service's text of an error code, and what the user can do about it
+    // (any thread).
     std::wstring ServiceErrorText(std::uint32_t code) const;
+    std::wstring ServiceErrorCause(std::uint32_t code) const;
 
     // ---- Task threads ---------------------------------------------------------------------
     void PostStep(ConnectStep step, LineInfo line = {}, Failure failure = {});

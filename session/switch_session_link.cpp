@@ -145,7 +145,7 @@ void SwitchSession::ConnectTask(std::uint64_t generation, const ConnectInput& in
     const vpnms::VpnUserInfoStruct& account = code == 0 ? fetched : in.account;
     if (!HasTimeOrTraffic(account.LeftTime, account.RemainTraffic)) {
         PostStep(kStepNoTimeOrTraffic, {},
-                 code == 0 ? Failure{} : Failure{FailureKind::UserCheckFailed, 0, {}});
+                 code == 0 ? Failure{} : Failure{FailureKind::UserCheckFailed, 0, {}, {}});
         return;
     }
     if (in.lineType == 0 && !MayUseDynamicLines(account.UserLevel)) {
@@ -157,7 +157,7 @@ void SwitchSession::ConnectTask(std::uint64_t generation, const ConnectInput& in
     LineInfo line;
     DialTarget target;
     if (!ChooseLine(in, line, target)) {
-        PostStep(kStepNoLine, {}, Failure{FailureKind::NoLine, 0, {}});
+        PostStep(kStepNoLine, {}, Failure{FailureKind::NoLine, 0, {}, {}});
         return;
     }
     if (!StillWanted(generation)) {
@@ -223,7 +223,7 @@ void SwitchSession::DialLine(std::uint64_t generation, const ConnectInput& in, c
     PostStep(kStepCreatingEntry);
     VpnLinkDialer* dialer = in.dialer.get();
     if (dialer == nullptr) {
-        PostStep(kStepEntryNotWritten, {}, Failure{FailureKind::EntryNotWritten, 0, {}});
+        PostStep(kStepEntryNotWritten, {}, Failure{FailureKind::EntryNotWritten, 0, {}, {}});
         return;
     }
     const int useL2tp = in.useL2tp ? 1 : 0;
@@ -237,7 +237,8 @@ void SwitchSession::DialLine(std::uint64_t generation, const ConnectInput& in, c
         const std::uint32_t error = dialer->lastEntryError();
         PostStep(kStepEntryNotWritten, {},
                  Failure{FailureKind::EntryNotWritten, error,
-                         error != 0 ? dialer->errorText(error) : std::wstring()});
+                         error != 0 ? dialer->errorText(error) : std::wstring(),
+                         error != 0 ? dialer->errorCause(error) : std::wstring()});
         return;
     }
     if (!StillWanted(generation)) {
@@ -249,7 +250,8 @@ void SwitchSession::DialLine(std::uint64_t generation, const ConnectInput& in, c
     if (!dialer->dialVpn(useL2tp, error)) {
         Trace("Connect VPN FAILED, ErrorCode：%d\n", error);
         const Failure failure{FailureKind::DialError, static_cast<std::uint32_t>(error),
-                              dialer->errorText(static_cast<std::uint32_t>(error))};
+                              dialer->errorText(static_cast<std::uint32_t>(error)),
+                              dialer->errorCause(static_cast<std::uint32_t>(error))};
         loop_.Post([this, failure] { OnDialNotStarted(failure); });
         return;
     }
@@ -332,7 +334,8 @@ void SwitchSession::OnDialReport(std::uint32_t state, std::uint32_t error) {
             }
             return;
         }
-        const Failure failure{FailureKind::DialError, error, ServiceErrorText(error)};
+        const Failure failure{FailureKind::DialError, error, ServiceErrorText(error),
+                              ServiceErrorCause(error)};
         SetFailure(failure);
         Emit(DialFailed{failure});
         connected_ = false;
@@ -359,7 +362,7 @@ void SwitchSession::OnDialReport(std::uint32_t state, std::uint32_t error) {
         } else if (!connected_) {
             needReconnect_ = true;
             if (lastFailure_.kind == FailureKind::None) {
-                SetFailure(Failure{FailureKind::LinkLost, 0, {}});
+                SetFailure(Failure{FailureKind::LinkLost, 0, {}, {}});
             }
         }
         connected_ = false;
@@ -376,6 +379,11 @@ std::wstring SwitchSession::ServiceErrorText(std::uint32_t code) const {
         options_.remoteAccess->GetErrorString(code, text);
     }
     return text;
+}
+
+std::wstring SwitchSession::ServiceErrorCause(std::uint32_t code) const {
+    return options_.remoteAccess != nullptr ? options_.remoteAccess->ErrorCause(code)
+                                            : std::wstring();
 }
 
 void SwitchSession::SetFailure(Failure failure) {
@@ -560,7 +568,7 @@ void SwitchSession::OnLinkTick() {
         connected_ = false;
         disconnectFinal_ = false;
         needReconnect_ = true;
-        SetFailure(Failure{FailureKind::LinkLost, 0, {}});
+        SetFailure(Failure{FailureKind::LinkLost, 0, {}, {}});
         StartHangUp("[thread]TIMERLINKTRAFFIC:DisconnectVPNLink");
         return;
     }

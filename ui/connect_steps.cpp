@@ -4,14 +4,24 @@
 
 namespace orvalen::ui {
 
+namespace {
+
+// What the user can do about a failure goes on the line under it.
+std::wstring WithCause(const std::wstring& text, const std::wstring& cause) {
+    return cause.empty() ? text : text + L"\n" + cause;
+}
+
+}  // namespace
+
 std::wstring FailureText(const session::Failure& failure) {
     using session::FailureKind;
     switch (failure.kind) {
         case FailureKind::DialError:
-            return L"错误：" + IntToWString(static_cast<int>(failure.code)) + L" " +
-                   failure.serviceText;
+            return WithCause(L"错误：" + IntToWString(static_cast<int>(failure.code)) + L" " +
+                                 failure.serviceText,
+                             failure.cause);
         case FailureKind::EntryNotWritten:
-            return L"创建通行证失败！" + failure.serviceText;
+            return WithCause(L"创建通行证失败！" + failure.serviceText, failure.cause);
         case FailureKind::NoLine:
             return L"获取线路失败！";
         case FailureKind::LinkLost:

@@ -8,6 +8,7 @@
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/skin_loader.h"
+#include "ui/ui_thread_watch.h"
 
 namespace orvalen::ui {
 
@@ -20,6 +21,7 @@ CMainWnd* g_running = nullptr;
 void RunMainWindow() {
     CMainWnd window;
     g_running = &window;
+    const UiThreadWatch watch;
     window.Create(toolkit::SkinResourcePath(CMainWnd::GetSkinFolder() + CMainWnd::GetSkinFile()));
     window.setWindowTitle(QString::fromWCharArray(kProductNameW));
     window.setWindowIcon(QIcon(toolkit::SkinImageResource(QStringLiteral("img/icon.png"))));

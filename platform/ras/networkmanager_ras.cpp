@@ -135,6 +135,7 @@ struct CallError {
         return nm::ErrorForDBusError(step, name, message, errnoValue);
     }
     bool ServiceGone() const { return nm::IsServiceGone(name, errnoValue); }
+    bool TimedOut() const { return nm::IsTimeout(name, errnoValue); }
     bool NoSuchObject() const { return nm::IsNoSuchObject(name); }
     std::string Describe() const {
         if (!name.empty()) {
@@ -168,6 +169,7 @@ class NetworkManagerRas::Impl {
     std::uint32_t DeleteEntry(const std::string& phoneBook, const std::wstring& entryName);
     std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats);
     std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state);
+    std::wstring ErrorCause(std::uint32_t error);
 
   private:
     using EntryKey = std::pair<std::string, std::wstring>;  // phone book, entry name
@@ -199,6 +201,17 @@ class NetworkManagerRas::Impl {
         std::string pluginOwner;
         std::optional<milliseconds> connectedAt;
         bool checkSoon = false;  // see whether the active connection still exists
+    };
+
+    // What the statistics and state queries need of a link, kept up to date by the worker from
+    // the signals it reads, so that those queries never wait for the worker or for
+    // NetworkManager (the link tick asks every second, and NetworkManager may be slow to answer).
+    struct LinkView {
+        bool gone = false;
+        bool hungUp = false;
+        bool pluginStopping = false;  // hung up, and its plugin process has not left yet
+        RasConnState lastState = RASCS_OpenPort;
+        std::optional<milliseconds> connectedAt;
     };
 
     struct Task {
@@ -249,6 +262,8 @@ class NetworkManagerRas::Impl {
     void Deliver(Link& link, const std::vector<nm::Report>& reports);
     void FlushReports();
     void PruneLinks();
+    // Copies what the queries need of links_ into view_.
+    void PublishLinks();
 
     static int OnVpnStateChanged(sd_bus_message* m, void* self, sd_bus_error* error);
     static int OnActiveStateChanged(sd_bus_message* m, void* self, sd_bus_error* error);
@@ -281,6 +296,25 @@ class NetworkManagerRas::Impl {
         nm::Report report;
     };
     std::vector<PendingReport> pending_;
+
+    std::mutex viewMutex_;
+    std::map<RasConnHandle, LinkView> view_;
+
+    // Why the running operation failed, where the user can act on it (worker only), and what
+    // the last operation that answered each code was told so (any thread, under causeMutex_).
+    nm::Cause cause_ = nm::Cause::None;
+    std::string causeService_;
+    std::mutex causeMutex_;
+    std::map<std::uint32_t, std::wstring> causes_;
+    void SetCause(nm::Cause cause, std::string service = {}) {
+        cause_ = cause;
+        causeService_ = std::move(service);
+    }
+    // For a code that reaches the caller in a dial's report rather than as a result.
+    void RecordCause(std::uint32_t code, nm::Cause cause) {
+        std::lock_guard<std::mutex> lock(causeMutex_);
+        causes_[code] = nm::CauseText(cause, {});
+    }
 };
 
 NetworkManagerRas::Impl::Impl(Options options)
@@ -339,7 +373,14 @@ void NetworkManagerRas::Impl::Run() {
             stop = stopping_;
         }
         for (const std::shared_ptr<Task>& task : tasks) {
+            SetCause(nm::Cause::None);
             const std::uint32_t result = stop ? ERROR_RASMAN_CANNOT_INITIALIZE : task->work();
+            // What the task changed is seen by the queries before its caller goes on.
+            PublishLinks();
+            if (result != kRasSuccess) {
+                std::lock_guard<std::mutex> lock(causeMutex_);
+                causes_[result] = nm::CauseText(cause_, causeService_);
+            }
             {
                 std::lock_guard<std::mutex> lock(task->mutex);
                 task->result = result;
@@ -366,6 +407,7 @@ void NetworkManagerRas::Impl::Run() {
     links_.clear();
     pending_.clear();
     DropBus();
+    PublishLinks();
 }
 
 void NetworkManagerRas::Impl::WaitForWork() {
@@ -424,6 +466,7 @@ void NetworkManagerRas::Impl::DropBus() {
         link.pluginOwner.clear();
     }
     // Without the bus nothing more is heard of any link: a dial in progress has failed.
+    RecordCause(ERROR_RASMAN_CANNOT_INITIALIZE, nm::Cause::NoSystemBus);
     for (auto& [handle, link] : links_) {
         if (!link.gone) {
             link.gone = true;
@@ -459,6 +502,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
         int r = sd_bus_open_system(&bus);
         if (r < 0) {
             Trace("no system bus (%s)", ErrnoText(-r).c_str());
+            SetCause(nm::Cause::NoSystemBus);
             return ERROR_RASMAN_CANNOT_INITIALIZE;
         }
         const std::uint64_t timeoutUsec =
@@ -470,6 +514,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
         if (r < 0) {
             Trace("the system bus does not answer (%s)", ErrnoText(-r).c_str());
             sd_bus_close_unref(bus);
+            SetCause(nm::Cause::NoSystemBus);
             return ERROR_RASMAN_CANNOT_INITIALIZE;
         }
         // The match rules stand before any activation, so that no state change of a dial can
@@ -532,6 +577,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
                 sd_bus_slot_unref(slot);
             }
             sd_bus_close_unref(bus);
+            SetCause(nm::Cause::NoSystemBus);
             return ERROR_RASMAN_CANNOT_INITIALIZE;
         }
         bus_ = bus;
@@ -556,6 +602,7 @@ std::uint32_t NetworkManagerRas::Impl::EnsureNetworkManager() {
     sd_bus_error_free(&error);
     if (nmOwner_.empty()) {
         Trace("NetworkManager is not on the system bus (%s)", why.c_str());
+        SetCause(nm::Cause::NotRunning);
         if (sd_bus_is_open(bus_) <= 0) {
             DropBus();
         }
@@ -603,6 +650,9 @@ bool NetworkManagerRas::Impl::CallMethod(const char* path, const char* interface
         if (error.ServiceGone()) {
             // Asked again on the next operation.
             nmOwner_.clear();
+            SetCause(nm::Cause::NotRunning);
+        } else if (error.TimedOut()) {
+            SetCause(nm::Cause::NotAnswering);
         }
         return false;
     }
@@ -717,8 +767,9 @@ std::uint32_t NetworkManagerRas::Impl::RemoveOwnProfile(const std::string& phone
             nm::kSettingsPath, nm::kSettingsInterface, "GetConnectionByUuid",
             [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", uuid.c_str()); }, reply,
             error)) {
-        // No profile has the UUID: nothing to remove.
-        return error.ServiceGone() ? ERROR_RASMAN_CANNOT_INITIALIZE : kRasSuccess;
+        // No profile has the UUID: nothing to remove. Without an answer nothing is known.
+        return error.ServiceGone() || error.TimedOut() ? ERROR_RASMAN_CANNOT_INITIALIZE
+                                                       : kRasSuccess;
     }
     const char* pathText = nullptr;
     if (sd_bus_message_read(reply.get(), "o", &pathText) <= 0 || pathText == nullptr) {
@@ -727,7 +778,8 @@ std::uint32_t NetworkManagerRas::Impl::RemoveOwnProfile(const std::string& phone
     const std::string path = pathText;
     // Only a profile that carries our marks goes; anything else with that UUID is not ours.
     if (!CallMethod(path.c_str(), nm::kConnectionInterface, "GetSettings", {}, reply, error)) {
-        return error.ServiceGone() ? ERROR_RASMAN_CANNOT_INITIALIZE : kRasSuccess;
+        return error.ServiceGone() || error.TimedOut() ? ERROR_RASMAN_CANNOT_INITIALIZE
+                                                       : kRasSuccess;
     }
     nm::Settings settings;
     if (nm::ReadSettings(reply.get(), settings) < 0 ||
@@ -777,8 +829,11 @@ bool NetworkManagerRas::Impl::LinkAlive(Link& link) {
     CallError error;
     if (!GetProperty(nm::kManagerPath, nm::kManagerInterface, "ActiveConnections", "ao", reply,
                      error)) {
-        // NetworkManager cannot say, so the link cannot be seen; without NetworkManager it is
-        // gone for good.
+        // A NetworkManager that answers late has not ended the link: its signals will tell when
+        // it does. Without NetworkManager the link is gone for good.
+        if (error.TimedOut()) {
+            return true;
+        }
         link.gone = link.gone || error.ServiceGone();
         return false;
     }
@@ -794,6 +849,9 @@ bool NetworkManagerRas::Impl::LinkAlive(Link& link) {
         return false;
     }
     if (!GetProperty(link.activePath.c_str(), nm::kActiveInterface, "State", "u", reply, error)) {
+        if (error.TimedOut()) {
+            return true;
+        }
         if (error.NoSuchObject() || error.ServiceGone()) {
             link.gone = true;
         }
@@ -832,11 +890,27 @@ void NetworkManagerRas::Impl::Deliver(Link& link, const std::vector<nm::Report>&
 }
 
 void NetworkManagerRas::Impl::FlushReports() {
+    // A notifier may query the link it reports on: the view is current before it is called.
+    PublishLinks();
     std::vector<PendingReport> reports;
     reports.swap(pending_);
     for (const PendingReport& item : reports) {
         item.notifier(WM_RASDIALEVENT, item.report.state, item.report.error);
     }
+}
+
+void NetworkManagerRas::Impl::PublishLinks() {
+    std::map<RasConnHandle, LinkView> view;
+    for (const auto& [handle, link] : links_) {
+        LinkView& v = view[handle];
+        v.gone = link.gone;
+        v.hungUp = link.hungUp;
+        v.pluginStopping = link.hungUp && !link.pluginOwner.empty();
+        v.lastState = link.progress.LastState();
+        v.connectedAt = link.connectedAt;
+    }
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    view_.swap(view);
 }
 
 void NetworkManagerRas::Impl::PruneLinks() {
@@ -879,6 +953,10 @@ int NetworkManagerRas::Impl::OnVpnStateChanged(sd_bus_message* m, void* userdata
     Link* link = self->FindDialingLink(path);
     if (link != nullptr && !link->hungUp) {
         self->Deliver(*link, link->progress.OnVpnState(state, reason));
+        // A link that was up and fails or disconnects has dropped.
+        if (state == nm::kVpnFailed || state == nm::kVpnDisconnected) {
+            link->gone = true;
+        }
     }
     return 0;
 }
@@ -920,6 +998,7 @@ int NetworkManagerRas::Impl::OnNameOwnerChanged(sd_bus_message* m, void* userdat
     self->agentRegistered_ = false;
     if (self->nmOwner_.empty()) {
         Trace("NetworkManager left the system bus");
+        self->RecordCause(ERROR_RASMAN_CANNOT_INITIALIZE, nm::Cause::NotRunning);
         // Its links went with it.
         for (auto& [handle, link] : self->links_) {
             if (!link.gone) {
@@ -985,6 +1064,11 @@ void NetworkManagerRas::Impl::RegisterAgent() {
             nm::kAgentManagerPath, nm::kAgentManagerInterface, "Register",
             [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", agentId_.c_str()); },
             reply, error)) {
+        // An earlier attempt that timed out may have reached it all the same.
+        if (error.message.find("already registered") != std::string::npos) {
+            agentRegistered_ = true;
+            return;
+        }
         Trace("NetworkManager did not take the secret agent (%s): dials will lack their secrets",
               error.Describe().c_str());
         return;
@@ -1097,6 +1181,9 @@ std::uint32_t NetworkManagerRas::Impl::WriteEntry(const std::string& phoneBook,
     }
     if (!nm::ServiceTypeFor(entry.vpnStrategy)) {
         Trace("VPN strategy %u is not served here (PPTP or L2TP only)", entry.vpnStrategy);
+        // No package would help.
+        std::lock_guard<std::mutex> lock(causeMutex_);
+        causes_.erase(ERROR_DEVICETYPE_DOES_NOT_EXIST);
         return ERROR_DEVICETYPE_DOES_NOT_EXIST;
     }
     const std::string gateway = WideToUtf8(entry.localPhoneNumber);
@@ -1227,6 +1314,13 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
             const std::uint32_t code = error.Code(nm::Step::Activate);
             Trace("NetworkManager did not start \"%s\" (%s): error %u", entry.name.c_str(),
                   error.Describe().c_str(), code);
+            if (code == ERROR_DEVICETYPE_DOES_NOT_EXIST) {
+                const std::string service =
+                    nm::ServiceTypeFor(entry.record.vpnStrategy).value_or("");
+                Trace("install %s to dial \"%s\"", std::string(nm::PluginPackage(service)).c_str(),
+                      entry.name.c_str());
+                SetCause(nm::Cause::PluginMissing, service);
+            }
             return code;
         }
         const char* activePath = nullptr;
@@ -1330,39 +1424,43 @@ std::uint32_t NetworkManagerRas::Impl::GetConnectionStatistics(RasConnHandle con
     if (stats.size != kRasStatsSize) {
         return ERROR_INVALID_SIZE;
     }
-    return RunOnWorker([&]() -> std::uint32_t {
-        Link* link = FindLink(connection);
-        if (link == nullptr || !LinkAlive(*link)) {
-            return ERROR_INVALID_HANDLE;
-        }
-        stats = RasStats{};
-        if (link->connectedAt && !link->hungUp) {
-            const auto up = (ProgramTimeNow() - *link->connectedAt).count();
-            stats.connectDuration =
-                static_cast<std::uint32_t>(std::clamp<long long>(up, 0, UINT32_MAX));
-        }
-        return kRasSuccess;
-    });
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    const auto it = view_.find(connection);
+    if (it == view_.end() || it->second.gone) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const LinkView& link = it->second;
+    stats = RasStats{};
+    if (link.connectedAt && !link.hungUp) {
+        const auto up = (ProgramTimeNow() - *link.connectedAt).count();
+        stats.connectDuration =
+            static_cast<std::uint32_t>(std::clamp<long long>(up, 0, UINT32_MAX));
+    }
+    return kRasSuccess;
+}
+
+std::wstring NetworkManagerRas::Impl::ErrorCause(std::uint32_t error) {
+    std::lock_guard<std::mutex> lock(causeMutex_);
+    const auto it = causes_.find(error);
+    return it == causes_.end() ? std::wstring() : it->second;
 }
 
 std::uint32_t NetworkManagerRas::Impl::GetConnectState(RasConnHandle connection,
                                                        RasConnState& state) {
-    return RunOnWorker([&]() -> std::uint32_t {
-        Link* link = FindLink(connection);
-        if (link == nullptr) {
-            return ERROR_INVALID_HANDLE;
-        }
-        if (!LinkAlive(*link)) {
-            // A hung-up link is over only once the plugin process that carried it has left too:
-            // NetworkManager would hand the next activation of its kind to that process while
-            // it still stops, and the activation would fail.
-            if (!link->hungUp || link->pluginOwner.empty()) {
-                return ERROR_INVALID_HANDLE;
-            }
-        }
-        state = link->hungUp ? RASCS_Disconnected : link->progress.LastState();
-        return kRasSuccess;
-    });
+    std::lock_guard<std::mutex> lock(viewMutex_);
+    const auto it = view_.find(connection);
+    if (it == view_.end()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const LinkView& link = it->second;
+    // A hung-up link is over only once the plugin process that carried it has left too:
+    // NetworkManager would hand the next activation of its kind to that process while it still
+    // stops, and the activation would fail.
+    if (link.gone && !link.pluginStopping) {
+        return ERROR_INVALID_HANDLE;
+    }
+    state = link.hungUp ? RASCS_Disconnected : link.lastState;
+    return kRasSuccess;
 }
 
 // ---- The interface ----------------------------------------------------------------------------
@@ -1421,6 +1519,10 @@ std::uint32_t NetworkManagerRas::GetConnectionStatistics(RasConnHandle connectio
 
 std::uint32_t NetworkManagerRas::GetConnectState(RasConnHandle connection, RasConnState& state) {
     return impl_->GetConnectState(connection, state);
+}
+
+std::wstring NetworkManagerRas::ErrorCause(std::uint32_t error) {
+    return impl_->ErrorCause(error);
 }
 
 }  // namespace orvalen::platform::ras

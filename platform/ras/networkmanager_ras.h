@@ -18,7 +18,11 @@
 //    mapping from NetworkManager's VPN states and reasons is in nm_protocol.cpp.
 //  - Every D-Bus call has a bounded timeout: without a system bus or NetworkManager an operation
 //    answers ERROR_RASMAN_CANNOT_INITIALIZE, without the VPN plugin the dial answers
-//    ERROR_DEVICETYPE_DOES_NOT_EXIST, each with a trace line on standard output (never a secret).
+//    ERROR_DEVICETYPE_DOES_NOT_EXIST, without a base connection up ERROR_NO_CONNECTION, each with
+//    a trace line on standard output (never a secret). A call that times out fails that
+//    operation only: NetworkManager counts as gone when its name leaves the bus, not before.
+//  - GetConnectionStatistics and GetConnectState answer from what NetworkManager's signals told,
+//    at once: they never wait for NetworkManager or for another operation.
 //
 // The system bus is the one sd_bus_open_system finds (DBUS_SYSTEM_BUS_ADDRESS when set).
 
@@ -62,6 +66,8 @@ class NetworkManagerRas : public RemoteAccess {
     std::uint32_t GetErrorString(std::uint32_t error, std::wstring& text) override;
     std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats) override;
     std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state) override;
+    // Install the plugin's package; NetworkManager is not running or not answering; no bus.
+    std::wstring ErrorCause(std::uint32_t error) override;
 
   private:
     class Impl;

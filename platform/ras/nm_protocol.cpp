@@ -154,18 +154,26 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// D-Bus error names that mean the bus or NetworkManager is not there or does not answer.
+// D-Bus error names that mean the bus or NetworkManager is not there.
 constexpr std::string_view kGoneNames[] = {
     "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
-    "org.freedesktop.DBus.Error.NoReply",        "org.freedesktop.DBus.Error.Timeout",
-    "org.freedesktop.DBus.Error.TimedOut",       "org.freedesktop.DBus.Error.Disconnected",
-    "org.freedesktop.DBus.Error.NoServer",       "org.freedesktop.DBus.Error.NoNetwork",
-    "org.freedesktop.DBus.Error.FileNotFound",   "org.freedesktop.DBus.Error.LimitsExceeded",
+    "org.freedesktop.DBus.Error.Disconnected",   "org.freedesktop.DBus.Error.NoServer",
+    "org.freedesktop.DBus.Error.NoNetwork",      "org.freedesktop.DBus.Error.FileNotFound",
+    "org.freedesktop.DBus.Error.LimitsExceeded",
 };
 
-constexpr int kGoneErrnos[] = {ENOENT,    ECONNREFUSED, ECONNRESET, ENOTCONN, ETIMEDOUT,
-                               EPIPE,     ESHUTDOWN,    EHOSTDOWN,  ENXIO,    ECONNABORTED,
-                               ENOMEDIUM, EACCES,       EPERM};
+constexpr int kGoneErrnos[] = {ENOENT,    ECONNREFUSED, ECONNRESET,   ENOTCONN,  EPIPE,  ESHUTDOWN,
+                               EHOSTDOWN, ENXIO,        ECONNABORTED, ENOMEDIUM, EACCES, EPERM};
+
+// A call that got no answer in time: the daemon is busy (or stopped), not gone.
+constexpr std::string_view kTimeoutNames[] = {
+    "org.freedesktop.DBus.Error.NoReply",
+    "org.freedesktop.DBus.Error.Timeout",
+    "org.freedesktop.DBus.Error.TimedOut",
+};
+
+// What NetworkManager says when a VPN has no base connection to ride on.
+constexpr std::string_view kNoSourceConnection = "Could not find source connection";
 
 constexpr std::string_view kNoObjectNames[] = {
     "org.freedesktop.DBus.Error.UnknownObject",
@@ -223,6 +231,14 @@ bool IsServiceGone(std::string_view name, int errnoValue) {
            std::end(kGoneErrnos);
 }
 
+bool IsTimeout(std::string_view name, int errnoValue) {
+    if (!name.empty()) {
+        return std::find(std::begin(kTimeoutNames), std::end(kTimeoutNames), name) !=
+               std::end(kTimeoutNames);
+    }
+    return errnoValue == ETIMEDOUT;
+}
+
 bool IsNoSuchObject(std::string_view name) {
     return std::find(std::begin(kNoObjectNames), std::end(kNoObjectNames), name) !=
            std::end(kNoObjectNames);
@@ -230,8 +246,13 @@ bool IsNoSuchObject(std::string_view name) {
 
 std::uint32_t ErrorForDBusError(Step step, std::string_view name, std::string_view message,
                                 int errnoValue) {
-    if (IsServiceGone(name, errnoValue) || step == Step::Connect) {
+    if (IsServiceGone(name, errnoValue) || IsTimeout(name, errnoValue) || step == Step::Connect) {
         return ERROR_RASMAN_CANNOT_INITIALIZE;
+    }
+    // A VPN rides on a base connection: without one up, NetworkManager refuses the activation
+    // ("Could not find source connection."), under a name that otherwise means a missing profile.
+    if (message.find(kNoSourceConnection) != std::string_view::npos) {
+        return ERROR_NO_CONNECTION;
     }
     // NetworkManager refuses to activate a profile whose VPN plugin is not installed ("The VPN
     // service '...' was not installed.").
@@ -259,6 +280,35 @@ std::uint32_t ErrorForDBusError(Step step, std::string_view name, std::string_vi
             break;
     }
     return ERROR_AUTOMATIC_VPN_FAILED;
+}
+
+std::string_view PluginPackage(std::string_view serviceType) {
+    if (serviceType == kPptpService) {
+        return "network-manager-pptp";
+    }
+    if (serviceType == kL2tpService) {
+        return "network-manager-l2tp";
+    }
+    return {};
+}
+
+std::wstring CauseText(Cause cause, std::string_view serviceType) {
+    switch (cause) {
+        case Cause::NoSystemBus:
+            return L"系统总线不可用";
+        case Cause::NotRunning:
+            return L"NetworkManager 没有运行";
+        case Cause::NotAnswering:
+            return L"NetworkManager 没有响应";
+        case Cause::PluginMissing: {
+            const std::string_view package = PluginPackage(serviceType);
+            return package.empty() ? std::wstring(L"缺少 VPN 插件")
+                                   : L"请安装 " + std::wstring(package.begin(), package.end());
+        }
+        case Cause::None:
+            break;
+    }
+    return {};
 }
 
 std::vector<Report> DialProgress::OnVpnState(std::uint32_t state, std::uint32_t reason) {
@@ -485,20 +535,29 @@ bool ValidGateway(std::string_view gateway) {
         unsigned char address[16];
         return inet_pton(AF_INET6, text.c_str(), address) == 1;
     }
-    // Host names and dotted IPv4 addresses: labels of letters, digits and inner hyphens.
+    // Host names and dotted IPv4 addresses: labels of letters, digits, underscores and inner
+    // hyphens, as the plugins' name lookup takes them (underscores included), and the root's
+    // trailing dot of a fully qualified name.
+    std::string_view name = gateway;
+    if (name.back() == '.') {
+        name.remove_suffix(1);
+    }
+    if (name.empty()) {
+        return false;
+    }
     std::size_t start = 0;
-    while (start <= gateway.size()) {
-        std::size_t dot = gateway.find('.', start);
+    while (start <= name.size()) {
+        std::size_t dot = name.find('.', start);
         if (dot == std::string_view::npos) {
-            dot = gateway.size();
+            dot = name.size();
         }
-        const std::string_view label = gateway.substr(start, dot - start);
+        const std::string_view label = name.substr(start, dot - start);
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
             return false;
         }
         for (const char c : label) {
             const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '-';
+                            (c >= '0' && c <= '9') || c == '-' || c == '_';
             if (!ok) {
                 return false;
             }

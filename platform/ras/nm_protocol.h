@@ -97,12 +97,31 @@ enum class Step {
 std::uint32_t ErrorForDBusError(Step step, std::string_view name, std::string_view message,
                                 int errnoValue);
 
-// True when an error means the bus or NetworkManager is not (or no longer) there.
+// True when an error means the bus or NetworkManager is not (or no longer) there. A call that
+// timed out is not: only NetworkManager's name leaving the bus says it has gone.
 bool IsServiceGone(std::string_view name, int errnoValue);
+
+// True when an error means the call got no answer in time.
+bool IsTimeout(std::string_view name, int errnoValue);
 
 // True when an error means the object asked about does not exist (a profile or active
 // connection that is gone).
 bool IsNoSuchObject(std::string_view name);
+
+// Why NetworkManager could not serve an operation, where the user can do something about it.
+enum class Cause {
+    None,
+    NoSystemBus,    // no system bus, or one that does not answer
+    NotRunning,     // NetworkManager is not on the bus
+    NotAnswering,   // NetworkManager did not answer in time
+    PluginMissing,  // the VPN plugin of the entry's type is not installed
+};
+
+// The Debian package of a plugin's service type ("network-manager-l2tp"); empty for others.
+std::string_view PluginPackage(std::string_view serviceType);
+
+// What the user is told to do about a cause, short; empty for Cause::None.
+std::wstring CauseText(Cause cause, std::string_view serviceType);
 
 struct Report {
     RasConnState state;
@@ -192,9 +211,9 @@ bool IsOwnProfile(const Settings& settings, std::string_view localUser, std::str
 
 // ---- Outside input ----------------------------------------------------------------------------
 
-// A server address the plugins may take: a host name (letters, digits, '-', '.') or an IPv4 or
-// IPv6 address. It ends up in command lines and in the IPsec configuration, so nothing else is
-// let through.
+// A server address the plugins may take: a host name (letters, digits, '_', inner '-', labels
+// joined by '.', a trailing '.' allowed) or an IPv4 or IPv6 address. It ends up in command lines
+// and in the IPsec configuration, so nothing else is let through.
 bool ValidGateway(std::string_view gateway);
 
 // A text without control characters (names the plugins write into their configuration).

@@ -21,7 +21,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_INVALID_SIZE, L"结构大小不正确。"},
     {ERROR_FROM_DEVICE, L"连接设备报告了一个错误。"},
     {ERROR_DEVICETYPE_DOES_NOT_EXIST, L"设备类型不存在。"},
-    {ERROR_NO_CONNECTION, L"连接已断开。"},
+    {ERROR_NO_CONNECTION, L"没有可用的网络连接。"},
     {ERROR_NO_ANSWER, L"远程计算机没有响应。"},
     {ERROR_AUTHENTICATION_FAILURE, L"用户名或密码无效，远程访问被拒绝。"},
     {ERROR_INTERACTIVE_MODE, L"此连接需要您提供信息。"},
@@ -45,6 +45,10 @@ std::uint32_t RasErrorString(std::uint32_t error, std::wstring& text) {
     }
     text.clear();
     return ERROR_INVALID_PARAMETER;
+}
+
+std::wstring RemoteAccess::ErrorCause(std::uint32_t) {
+    return {};
 }
 
 std::uint32_t RemoteAccess::WriteEntry(const std::string& phoneBook, const std::wstring& entryName,

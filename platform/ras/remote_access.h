@@ -78,7 +78,7 @@ inline constexpr std::uint32_t ERROR_USER_DISCONNECTION = 631;  // hung up on th
 inline constexpr std::uint32_t ERROR_INVALID_SIZE = 632;
 inline constexpr std::uint32_t ERROR_FROM_DEVICE = 651;
 inline constexpr std::uint32_t ERROR_DEVICETYPE_DOES_NOT_EXIST = 657;  // no such VPN type here
-inline constexpr std::uint32_t ERROR_NO_CONNECTION = 668;              // the link dropped
+inline constexpr std::uint32_t ERROR_NO_CONNECTION = 668;              // no network under the link
 inline constexpr std::uint32_t ERROR_NO_ANSWER = 678;                  // the server did not answer
 inline constexpr std::uint32_t ERROR_AUTHENTICATION_FAILURE = 691;
 inline constexpr std::uint32_t ERROR_INTERACTIVE_MODE = 703;          // credentials missing
@@ -225,6 +225,11 @@ class RemoteAccess {
     // The service's text for an error code; ERROR_INVALID_PARAMETER (text empty) for a code it
     // does not know.
     virtual std::uint32_t GetErrorString(std::uint32_t error, std::wstring& text) = 0;
+
+    // What the user can do about the last time this service answered error (a package to
+    // install, a system service to start), short, in the user's language; empty when the
+    // service knows nothing more than the code's text.
+    virtual std::wstring ErrorCause(std::uint32_t error);
 
     // 0 and the statistics while the link exists (stats.size must be kRasStatsSize, else
     // ERROR_INVALID_SIZE); ERROR_INVALID_HANDLE once it is gone.

@@ -111,6 +111,7 @@ int ChildProcess::Stop(milliseconds grace) {
         return status_;
     }
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // a stopped process ends too
     if (!WaitExit(grace)) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status_, 0);
@@ -284,6 +285,16 @@ void MockNetworkManager::CallMock(const char* member, const char* types, ...) {
 
 void MockNetworkManager::SetHangUpDelay(std::uint32_t milliseconds) {
     CallMock("SetHangUpDelay", "u", milliseconds);
+}
+
+void MockNetworkManager::RefuseActivations(std::uint32_t count) {
+    CallMock("RefuseActivations", "u", count);
+}
+
+void MockNetworkManager::Freeze(bool frozen) {
+    if (mock_.Running()) {
+        kill(mock_.Pid(), frozen ? SIGSTOP : SIGCONT);
+    }
 }
 
 void MockNetworkManager::SetPluginLinger(const std::string& service, std::uint32_t milliseconds) {

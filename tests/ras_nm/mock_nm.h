@@ -78,6 +78,11 @@ class MockNetworkManager {
         const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>& steps);
     void SetInstalledPlugins(const std::vector<std::string>& services);
     void SetHangUpDelay(std::uint32_t milliseconds);
+    // The next count activations are refused as when no base connection is up.
+    void RefuseActivations(std::uint32_t count);
+    // Stops (true) or resumes the mock's process: a NetworkManager that answers nothing for a
+    // while, then everything it was sent.
+    void Freeze(bool frozen);
     // How long a VPN plugin (by its service name) stays on the bus after its last link ended.
     void SetPluginLinger(const std::string& service, std::uint32_t milliseconds);
     void DropActiveConnection(const std::string& path, std::uint32_t reason);

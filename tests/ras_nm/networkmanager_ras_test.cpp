@@ -17,9 +17,11 @@
 #include <set>
 #include <thread>
 
+#include "dialer/vpn_link_dialer.h"
 #include "platform/ras/nm_dbus.h"
 #include "platform/ras/nm_protocol.h"
 #include "platform/ras/simulated_ras.h"
+#include "platform/utf8.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/ras_nm/dial_recorder.h"
 #include "tests/ras_nm/mock_nm.h"
@@ -29,6 +31,8 @@
 namespace orvalen::platform::ras {
 namespace {
 
+using orvalen::DialReport;
+using orvalen::VpnLinkDialer;
 using std::chrono::milliseconds;
 using test::MockNetworkManager;
 using test::WaitFor;
@@ -433,6 +437,77 @@ TEST_F(NetworkManagerRasTest, MissingSecretsEndTheDialAsInteractiveMode) {
     }
 }
 
+// Without a base connection up NetworkManager refuses every VPN activation at once: the dial
+// says there is no network, not that its entry is missing.
+TEST_F(NetworkManagerRasTest, NoBaseConnectionIsNoNetwork) {
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    mock_->RefuseActivations(1);
+    Recorder refused;
+    RasConnHandle none = kNoConnection;
+    EXPECT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, refused.Notifier(), none),
+              ERROR_NO_CONNECTION);
+    EXPECT_EQ(none, kNoConnection);
+    std::wstring text;
+    ASSERT_EQ(ras.GetErrorString(ERROR_NO_CONNECTION, text), kRasSuccess);
+    EXPECT_NE(text.find(L"网络"), std::wstring::npos);
+    // With the network back the entry dials as it is.
+    Recorder up;
+    Dial(ras, up);
+    ASSERT_TRUE(up.WaitTerminal());
+    EXPECT_EQ(up.States(), kUpStates);
+}
+
+// A NetworkManager that answers nothing for longer than a call may wait (busy, or stopped for a
+// moment) has not ended the links: they stay up, the statistics answer at once from what the
+// signals told, and once it answers again its requests for secrets are served as before.
+TEST_F(NetworkManagerRasTest, ANetworkManagerThatAnswersLateEndsNoLinkAndIsStillServed) {
+    NetworkManagerRas ras(NetworkManagerRasOptions{milliseconds(300)});
+    WriteEntry(ras, L2tpEntry());
+    Recorder recorder;
+    const RasConnHandle handle = Dial(ras, recorder);
+    ASSERT_TRUE(recorder.WaitTerminal());
+    ASSERT_EQ(recorder.States(), kUpStates);
+    const std::string ours = OwnProfiles(mock_->Dump())[0].first;
+
+    mock_->Freeze(true);
+    // An operation meanwhile waits for NetworkManager, and gives up after the time-out.
+    std::thread slow([&] {
+        RasCredentials key{RASCM_PreSharedKey, L"", kKey};
+        EXPECT_NE(ras.SetCredentials(book_, kEntry, key, false), kRasSuccess);
+    });
+    std::uint32_t previous = 0;
+    std::chrono::steady_clock::duration longest{};
+    const auto until = std::chrono::steady_clock::now() + milliseconds(900);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto start = std::chrono::steady_clock::now();
+        RasStats stats;
+        RasConnState state{};
+        ASSERT_EQ(ras.GetConnectionStatistics(handle, stats), kRasSuccess);
+        ASSERT_EQ(ras.GetConnectState(handle, state), kRasSuccess);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(state, RASCS_Connected);
+        EXPECT_GE(stats.connectDuration, previous);
+        previous = stats.connectDuration;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    slow.join();
+    mock_->Freeze(false);
+    EXPECT_LT(longest, milliseconds(100));
+
+    // NetworkManager is still the one the agent answers.
+    std::string why;
+    const std::optional<Json> given = mock_->AskAgents(ours, &why);
+    ASSERT_TRUE(given.has_value()) << why;
+    EXPECT_EQ(*given, Json({{"ipsec-psk", "psk-Hx93-key"}}));
+    RasStats stats;
+    EXPECT_EQ(ras.GetConnectionStatistics(handle, stats), kRasSuccess);
+    EXPECT_EQ(recorder.Records().size(), kUpStates.size());
+    EXPECT_EQ(mock_->Dump()["active"].size(), 1u);
+    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
+    EXPECT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+}
+
 TEST_F(NetworkManagerRasTest, LinkThatVanishesWhileUpIsSeenOnlyByStatisticsAndState) {
     Recorder recorder;
     NetworkManagerRas ras;
@@ -608,6 +683,69 @@ TEST_F(NetworkManagerRasTest, EveryWriteIsInMemoryAndNoSecretReachesTheTrace) {
     }
 }
 
+// What the user can do about a failure travels with its code: the package of a missing plugin,
+// a NetworkManager that is not running.
+TEST_F(NetworkManagerRasTest, AFailureCarriesWhatTheUserCanDoAboutIt) {
+    mock_->SetInstalledPlugins({"org.freedesktop.NetworkManager.pptp"});
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    Recorder recorder;
+    RasConnHandle none = kNoConnection;
+    ASSERT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), none),
+              ERROR_DEVICETYPE_DOES_NOT_EXIST);
+    EXPECT_EQ(ras.ErrorCause(ERROR_DEVICETYPE_DOES_NOT_EXIST), L"请安装 network-manager-l2tp");
+
+    mock_->StopNetworkManager();
+    EXPECT_EQ(ras.SetEntryProperties(book_, kEntry, PptpEntry()), ERROR_RASMAN_CANNOT_INITIALIZE);
+    EXPECT_EQ(ras.ErrorCause(ERROR_RASMAN_CANNOT_INITIALIZE), L"NetworkManager 没有运行");
+    // The simulated service knows nothing more than its codes.
+    EXPECT_EQ(SimulatedRas().ErrorCause(ERROR_DEVICETYPE_DOES_NOT_EXIST), L"");
+}
+
+// The first reports of a dial reach the dialer's handler as Dial returns, before the dialer
+// has had a chance to go on: a hang-up they cause must find the link all the same.
+TEST_F(NetworkManagerRasTest, AHangUpForTheFirstReportFindsTheLink) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::mutex mutex;
+        std::optional<std::thread> hangUp;
+        std::optional<bool> hungUp;
+        std::shared_ptr<VpnLinkDialer> dialer;
+        auto ras = std::make_shared<NetworkManagerRas>();
+        dialer = std::make_shared<VpnLinkDialer>(
+            [&](const DialReport&) {
+                // As the session does: the hang-up runs on a thread of its own.
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!hangUp) {
+                    hangUp.emplace([&] {
+                        const bool done = dialer->disconnect();
+                        std::lock_guard<std::mutex> lock(mutex);
+                        hungUp = done;
+                    });
+                }
+            },
+            ras, book_, kKey);
+        dialer->setUserName(L"alice");
+        dialer->setPassword(kPassword);
+        dialer->setPhoneNumber(L"127.0.0.1");
+        ASSERT_TRUE(dialer->createVpnEntry(0));
+        int error = 0;
+        ASSERT_TRUE(dialer->dialVpn(0, error));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return hungUp.has_value();
+            },
+            milliseconds(5000)));
+        hangUp->join();
+        EXPECT_TRUE(*hungUp);
+        EXPECT_EQ(dialer->connHandle(), kNoConnection);
+        EXPECT_TRUE(WaitFor([&] { return dialer->hungUpLinkGone(); }, milliseconds(5000)));
+        EXPECT_TRUE(mock_->Dump()["active"].empty());
+        dialer->deleteVpnEntry();
+    }
+}
+
 TEST_F(NetworkManagerRasTest, SignalsFromAnotherSenderAreIgnored) {
     mock_->SetVpnScript({Step{20, 2, 1}, Step{5000, 3, 1}});
     Recorder recorder;
@@ -655,6 +793,7 @@ TEST_F(NetworkManagerRasTest, NetworkManagerThatLeavesMidDialEndsTheDialAndComes
     mock_->StopNetworkManager();
     ASSERT_TRUE(recorder.WaitTerminal());
     EXPECT_EQ(recorder.Records().back().error, ERROR_RASMAN_CANNOT_INITIALIZE);
+    EXPECT_EQ(ras.ErrorCause(ERROR_RASMAN_CANNOT_INITIALIZE), L"NetworkManager 没有运行");
     EXPECT_TRUE(Gone(ras, handle));
 
     // A restarted NetworkManager has lost the in-memory profile: the next dial makes it again.
@@ -762,6 +901,22 @@ TEST_F(NetworkManagerRasTest, OutsideInputIsRefusedBeforeItReachesAProfile) {
     EXPECT_EQ(ras.GetConnectionStatistics(1, wrongSize), ERROR_INVALID_SIZE);
     RasStats stats;
     EXPECT_EQ(ras.GetConnectionStatistics(12345, stats), ERROR_INVALID_HANDLE);
+}
+
+// Server names that NetworkManager's plugins resolve, and the simulated service takes, are
+// written as they are.
+TEST_F(NetworkManagerRasTest, ServerNamesWithUnderscoresOrATrailingDotAreTaken) {
+    NetworkManagerRas ras;
+    SimulatedRas simulated;
+    for (const std::wstring server : {L"vpn_1.example.net", L"vpn.example.net."}) {
+        SCOPED_TRACE(WideToUtf8(server));
+        ASSERT_EQ(simulated.SetEntryProperties(book_ + ".sim", kEntry, VpnEntryTo(server, false)),
+                  kRasSuccess);
+        ASSERT_EQ(ras.SetEntryProperties(book_, kEntry, VpnEntryTo(server, false)), kRasSuccess);
+        const auto own = OwnProfiles(mock_->Dump());
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own[0].second["settings"]["vpn"]["data"]["gateway"], WideToUtf8(server));
+    }
 }
 
 TEST_F(NetworkManagerRasTest, SettingsSurviveARoundTripThroughAMessage) {

@@ -183,6 +183,31 @@ TEST(NmDialProgress, ReportsFollowTheTableOnceEachAndNothingAfterTheEnd) {
     }
 }
 
+// Only NetworkManager's leaving the bus means it is gone: a call it answers late is not.
+TEST(NmErrors, ATimeOutIsNotNetworkManagerGone) {
+    const struct {
+        const char* name;
+        int errnoValue;
+        bool gone;
+        bool timeout;
+    } rows[] = {
+        {"org.freedesktop.DBus.Error.NoReply", ETIMEDOUT, false, true},
+        {"org.freedesktop.DBus.Error.Timeout", 0, false, true},
+        {"org.freedesktop.DBus.Error.TimedOut", 0, false, true},
+        {"", ETIMEDOUT, false, true},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", 0, true, false},
+        {"org.freedesktop.DBus.Error.NameHasNoOwner", 0, true, false},
+        {"org.freedesktop.DBus.Error.Disconnected", 0, true, false},
+        {"", ECONNRESET, true, false},
+        {"org.freedesktop.NetworkManager.UnknownConnection", 0, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(IsServiceGone(row.name, row.errnoValue), row.gone);
+        EXPECT_EQ(IsTimeout(row.name, row.errnoValue), row.timeout);
+    }
+}
+
 TEST(NmErrors, DBusErrorsBecomeCodesByWhatWasBeingDone) {
     const struct {
         Step step;
@@ -202,8 +227,16 @@ TEST(NmErrors, DBusErrorsBecomeCodesByWhatWasBeingDone) {
          ERROR_DEVICETYPE_DOES_NOT_EXIST},
         {Step::Activate, "org.freedesktop.NetworkManager.MissingPlugin", "", 0,
          ERROR_DEVICETYPE_DOES_NOT_EXIST},
-        {Step::Activate, "org.freedesktop.NetworkManager.ConnectionNotAvailable",
-         "Could not find source connection.", 0, ERROR_AUTOMATIC_VPN_FAILED},
+        // The real daemon without a base connection up: no network, not a missing entry.
+        {Step::Activate, "org.freedesktop.NetworkManager.UnknownConnection",
+         "Could not find source connection.", 0, ERROR_NO_CONNECTION},
+        {Step::Activate, "org.freedesktop.NetworkManager.UnknownConnection",
+         "Connection '/org/freedesktop/NetworkManager/Settings/7' is not available", 0,
+         ERROR_CANNOT_FIND_PHONEBOOK_ENTRY},
+        {Step::Activate, "org.freedesktop.NetworkManager.ConnectionNotAvailable", "other", 0,
+         ERROR_AUTOMATIC_VPN_FAILED},
+        {Step::Write, "org.freedesktop.DBus.Error.Timeout", "", ETIMEDOUT,
+         ERROR_RASMAN_CANNOT_INITIALIZE},
         {Step::Activate, "org.freedesktop.NetworkManager.UnknownConnection", "", 0,
          ERROR_CANNOT_FIND_PHONEBOOK_ENTRY},
         {Step::Write, "org.freedesktop.DBus.Error.UnknownObject", "", 0,
@@ -223,6 +256,25 @@ TEST(NmErrors, DBusErrorsBecomeCodesByWhatWasBeingDone) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " / " + row.message);
         EXPECT_EQ(ErrorForDBusError(row.step, row.name, row.message, row.errnoValue), row.code);
+    }
+}
+
+TEST(NmErrors, EachCauseTellsTheUserWhatToDo) {
+    const struct {
+        Cause cause;
+        const char* service;
+        const wchar_t* text;
+    } rows[] = {
+        {Cause::PluginMissing, kL2tpService, L"请安装 network-manager-l2tp"},
+        {Cause::PluginMissing, kPptpService, L"请安装 network-manager-pptp"},
+        {Cause::PluginMissing, "org.example.vpn", L"缺少 VPN 插件"},
+        {Cause::NotRunning, "", L"NetworkManager 没有运行"},
+        {Cause::NotAnswering, "", L"NetworkManager 没有响应"},
+        {Cause::NoSystemBus, "", L"系统总线不可用"},
+        {Cause::None, kL2tpService, L""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CauseText(row.cause, row.service), row.text) << row.service;
     }
 }
 
@@ -445,12 +497,19 @@ TEST(NmInput, GatewaysAreHostNamesOrAddressesOnly) {
         {"a-b.c0", true},
         {"localhost", true},
         {"2001:db8::1", true},
+        // As NetworkManager's plugins resolve them, and as the simulated service takes them.
+        {"vpn_1.example.net", true},
+        {"_vpn.example.net", true},
+        {"vpn.example.net.", true},
+        {"203.0.113.36.", true},
+        {".", false},
+        {"a..", false},
+        {"_-x", true},
         {"", false},
         {"-oProxyCommand=x", false},
         {"host-", false},
         {"a..b", false},
         {".a", false},
-        {"a.", false},
         {"host name", false},
         {"host\nconn x", false},
         {"host\"", false},

@@ -67,6 +67,9 @@ STATE = {
     # (delay in ms, VPN state, reason) after ActivateConnection; PREPARE is the state at start.
     'script': [(20, 2, 1), (20, 3, 1), (20, 4, 1), (20, 5, 1)],
     'hangup_ms': 50,
+    # How many of the next activations find no base connection up, and are refused as the real
+    # daemon refuses them then.
+    'refuse_activations': 0,
     'writes': [],
     'activations': [],
     'deactivations': [],
@@ -274,6 +277,10 @@ def activate_connection(manager, conn_path, _device, _specific):
     conn = dbusmock.get_object(conn_path)
     settings = conn.settings
     service = str(settings.get('vpn', {}).get('service-type', ''))
+    if STATE['refuse_activations'] > 0:
+        STATE['refuse_activations'] -= 1
+        raise _error('org.freedesktop.NetworkManager.UnknownConnection',
+                     'Could not find source connection.')
     if service not in STATE['installed']:
         raise _error('org.freedesktop.NetworkManager.ConnectionNotAvailable',
                      f"The VPN service '{service}' was not installed.")
@@ -534,6 +541,12 @@ def SetVpnScript(_self, steps):
 @dbus.service.method(MOCK_IFACE, in_signature='as', out_signature='')
 def SetInstalledPlugins(_self, services):
     STATE['installed'] = {str(s) for s in services}
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def RefuseActivations(_self, count):
+    '''The next count activations find no base connection up.'''
+    STATE['refuse_activations'] = int(count)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')

@@ -126,6 +126,7 @@ void SessionTest::TearDown() {
         server->Stop();
     }
     ras.reset();
+    remoteAccess.reset();
 }
 
 devserver::ServiceData SessionTest::DemoData() {
@@ -148,7 +149,7 @@ void SessionTest::Start(devserver::ServiceData data) {
     }
     SessionOptions o;
     o.client = std::make_shared<ManagerClient>("127.0.0.1", server->Port(), ioTimeoutMs, 5000);
-    o.remoteAccess = ras;
+    o.remoteAccess = remoteAccess != nullptr ? remoteAccess : ras;
     o.phoneBook = phoneBook;
     o.preSharedKey = L"abc";
     session = std::make_unique<SwitchSession>(std::move(o));

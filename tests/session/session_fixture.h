@@ -78,6 +78,8 @@ class SessionTest : public ::testing::Test {
     platform::ras::SimulatedRas::Script script;
     int ioTimeoutMs = 3000;  // the client's wait for an answer
     std::shared_ptr<platform::ras::SimulatedRas> ras;
+    // The service the session dials with instead of ras, when set before Start.
+    std::shared_ptr<platform::ras::RemoteAccess> remoteAccess;
     std::unique_ptr<devserver::DevServer> server;
     std::unique_ptr<SwitchSession> session;
     EventLog log;
