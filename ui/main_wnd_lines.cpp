@@ -151,6 +151,9 @@ void CMainWnd::ShowProvinceLines() {
     }
     // All rows in one go: the list is redrawn once, not once per row.
     toolkit::ListSetRows(m_pListOfServers, std::move(rows));
+    // The rows are in the lists' order again: no arrow may claim otherwise.
+    toolkit::ListSetSortIndicator(m_pListOfServers, -1, true);
+    toolkit::ListSetEmptyText(m_pListOfServers, QString());
     SelectionChanged();
 }
 
@@ -186,6 +189,11 @@ void CMainWnd::SearchLines() {
         }
     }
     toolkit::ListSetRows(m_pListOfServers, std::move(rows));
+    toolkit::ListSetSortIndicator(m_pListOfServers, -1, true);
+    toolkit::ListSetEmptyText(m_pListOfServers, QStringLiteral("没有找到含“%1”的线路").arg(text));
+    // The hits come from every province: the province box says so instead of naming one, and a
+    // switch picks among the hits, not among the lines of the province shown before.
+    toolkit::ComboShowPlaceholder(m_pComboOfProvince, QStringLiteral("搜索结果"));
     m_bSearchResult = true;
     SelectionChanged();
 }

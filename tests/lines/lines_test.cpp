@@ -337,6 +337,37 @@ TEST_F(LinesTest, HeaderClicksSortWithAnOrderThatAlternatesAcrossHeaders) {
     }
 }
 
+// A list rebuilt in the lists' order shows no sort arrow; a search says where its hits come from
+// and, without any, says so in the list's place; a switch then picks among the hits only.
+TEST_F(LinesTest, TheListSaysWhatItShows) {
+    SignInDynamic();
+    auto* header = qobject_cast<QTreeView*>(List())->header();
+    toolkit::ComboSelect(Combo(), 2);  // 广东
+    ClickHeader(9);
+    ASSERT_TRUE(header->isSortIndicatorShown());
+    toolkit::ComboSelect(Combo(), 1);
+    EXPECT_FALSE(header->isSortIndicatorShown());
+
+    ClickHeader(9);
+    Search(QStringLiteral("北京"));
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    EXPECT_EQ(toolkit::ComboSelectedIndex(Combo()), -1);
+    EXPECT_EQ(qobject_cast<QComboBox*>(Combo())->currentText(), QString());
+    EXPECT_EQ(qobject_cast<QComboBox*>(Combo())->placeholderText(), QStringLiteral("搜索结果"));
+    const session::LineSelection selection = wnd->CurrentSelection();
+    EXPECT_TRUE(selection.searchResult);
+    EXPECT_LE(selection.provinceIndex, 0);  // the hits, not the province shown before
+
+    Search(QStringLiteral("纽约"));
+    EXPECT_EQ(toolkit::ListRowCount(List()), 0);
+    EXPECT_EQ(toolkit::ListEmptyText(List()), QStringLiteral("没有找到含“纽约”的线路"));
+    // Picking a province again shows its lines and its name.
+    toolkit::ComboSelect(Combo(), 3);
+    EXPECT_EQ(qobject_cast<QComboBox*>(Combo())->currentText(), QStringLiteral("上海"));
+    EXPECT_FALSE(wnd->ShowsSearchHits());
+    EXPECT_EQ(toolkit::ListEmptyText(List()), QString());
+}
+
 TEST_F(LinesTest, ALineWithoutPptpSwitchesTheProtocolToDefault) {
     struct Case {
         int lineType;

@@ -338,6 +338,20 @@ bool ListSetSortIndicator(QObject* control, int column, bool ascending) {
     return true;
 }
 
+bool ListSetEmptyText(QObject* control, const QString& text) {
+    ListView* list = AsList(control);
+    if (list == nullptr) {
+        return false;
+    }
+    list->SetEmptyText(text);
+    return true;
+}
+
+QString ListEmptyText(QObject* control) {
+    ListView* list = AsList(control);
+    return list != nullptr ? list->EmptyText() : QString();
+}
+
 bool ListSetRowsMouseEnabled(QObject* control, bool enabled) {
     ListView* list = AsList(control);
     if (list == nullptr) {
@@ -404,6 +418,15 @@ bool ComboSelectQuietly(QObject* control, int index) {
     combo->setCurrentIndex(index);
     combo->setProperty(kLastRowProperty, index);
     return true;
+}
+
+bool ComboShowPlaceholder(QObject* control, const QString& text) {
+    QComboBox* combo = AsCombo(control);
+    if (combo == nullptr) {
+        return false;
+    }
+    combo->setPlaceholderText(text);
+    return ComboSelectQuietly(control, -1);
 }
 
 int ComboSelectedIndex(QObject* control) {

@@ -85,6 +85,9 @@ bool ListSortRows(QObject* list, const RowCompare& compare);
 bool ListSortRowsByTag(QObject* list, const TagCompare& compare);
 // Shows the sort arrow on a column (ascending or not); column -1 hides it.
 bool ListSetSortIndicator(QObject* list, int column, bool ascending);
+// What the list says in its own place while it has no rows; empty: nothing.
+bool ListSetEmptyText(QObject* list, const QString& text);
+QString ListEmptyText(QObject* list);
 // Switches mouse input to the rows and the header off (clicks, selection, header clicks are
 // ignored; the wheel still scrolls) or back on.
 bool ListSetRowsMouseEnabled(QObject* list, bool enabled);
@@ -101,6 +104,8 @@ int ComboAddItem(QObject* combo, const QString& text, int tag);
 bool ComboSelect(QObject* combo, int index);
 // Selects an item and raises nothing: for a selection the program sets up, not the user's.
 bool ComboSelectQuietly(QObject* combo, int index);
+// Selects no item, quietly, and shows text in the combo's place until one is picked.
+bool ComboShowPlaceholder(QObject* combo, const QString& text);
 int ComboSelectedIndex(QObject* combo);  // -1 when none
 int ComboSelectedTag(QObject* combo);    // -1 when none
 int ComboCount(QObject* combo);

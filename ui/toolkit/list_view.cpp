@@ -1,6 +1,7 @@
 #include "ui/toolkit/list_view.h"
 
 #include <QHeaderView>
+#include <QPainter>
 #include <algorithm>
 #include <numeric>
 
@@ -149,6 +150,25 @@ Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
 }
 
 // ---- View ---------------------------------------------------------------------------------------
+
+void ListView::SetEmptyText(const QString& text) {
+    if (emptyText_ != text) {
+        emptyText_ = text;
+        viewport()->update();
+    }
+}
+
+void ListView::paintEvent(QPaintEvent* event) {
+    QTreeView::paintEvent(event);
+    if (emptyText_.isEmpty() || model_->RowCount() != 0) {
+        return;
+    }
+    // In the list's own colours, where the rows would be.
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(12, 12, -12, -12),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, emptyText_);
+}
 
 ListView::ListView(QWidget* parent) : QTreeView(parent), model_(new ListModel(this)) {
     setModel(model_);

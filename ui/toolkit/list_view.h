@@ -98,17 +98,22 @@ class ListView : public QTreeView {
   public:
     explicit ListView(QWidget* parent = nullptr);
     ListModel* Model() const { return model_; }
+    // What the list says in its own place while it has no rows; empty: nothing.
+    void SetEmptyText(const QString& text);
+    const QString& EmptyText() const { return emptyText_; }
 
   signals:
     // The selected row changed (by the user or by the program); not raised by a reset.
     void rowSelectionChanged();
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void selectionChanged(const QItemSelection& selected,
                           const QItemSelection& deselected) override;
 
   private:
     ListModel* model_;
+    QString emptyText_;
 };
 
 }  // namespace orvalen::toolkit
