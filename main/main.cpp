@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     // Qt's own texts (message box buttons) in the program's language; English when not installed.
     orvalen::platform::InstallQtTranslation();
     orvalen::platform::QtDialogService dialogs;
+    dialogs.SetStyleSheet(orvalen::ui::SkinStyleSheet());
     orvalen::platform::SetDialogService(&dialogs);
     // Key grabs need the X display Qt draws on; a Wayland compositor gives global keys only
     // through the desktop portal; offscreen there are none.

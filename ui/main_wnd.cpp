@@ -50,13 +50,14 @@ CMainWnd::~CMainWnd() {
 void CMainWnd::InitWindow() {
     if (!LookUpControls()) {
         platform::ShowMessageBox(static_cast<QWidget*>(this), L"初始化界面控件句柄失败！",
-                                 L"初始化错误");
+                                 L"初始化错误", platform::DialogButtons::Ok,
+                                 platform::DialogIcon::Error);
         PostMessage(toolkit::WM_QUIT, 0, 0);
         return;
     }
     if (!CreateSession()) {
-        platform::ShowMessageBox(static_cast<QWidget*>(this), L"初始化VPN管理客户端失败！",
-                                 L"错误");
+        platform::ShowMessageBox(static_cast<QWidget*>(this), L"初始化VPN管理客户端失败！", L"错误",
+                                 platform::DialogButtons::Ok, platform::DialogIcon::Error);
         PostMessage(toolkit::WM_QUIT, 0, 0);
         return;
     }

@@ -98,7 +98,8 @@ void CMainWnd::OnLoginMsg(int code) {
     if (code == kCodeOtherSessionOpen) {
         constexpr const wchar_t* kQuestion = L"继续登录将导致已登录的用户下线！";
         if (platform::ShowMessageBox(nullptr, kQuestion, L"登录提示",
-                                     platform::DialogButtons::OkCancel) == platform::kIdOk) {
+                                     platform::DialogButtons::OkCancel,
+                                     platform::DialogIcon::Warning) == platform::kIdOk) {
             // Signs in again and ends the other session; the status line keeps "登录中…".
             m_pSession->ConfirmSignIn("[thread]OnLoginMsg:Login");
         } else {

@@ -76,7 +76,8 @@ void CMainWnd::OnAutoChangeIntervalKillFocus() {
     int seconds = WStringToInt(toolkit::Text(m_pEditOfAutoChange).toStdWString());
     if (seconds < session::kMinAutoSwitchSeconds) {
         platform::ShowMessageBox(static_cast<QWidget*>(this), L"最短切换时间不得少于15秒！",
-                                 L"提示");
+                                 L"提示", platform::DialogButtons::Ok,
+                                 platform::DialogIcon::Warning);
         toolkit::SetText(m_pEditOfAutoChange, QString::number(session::kMinAutoSwitchSeconds));
         settings::WriteText(settings::kUser, settings::kAutoChangeIpTime,
                             IntToString(session::kMinAutoSwitchSeconds));

@@ -36,6 +36,11 @@ void CloseMainWindowForGood() {
     }
 }
 
+QString SkinStyleSheet() {
+    return toolkit::LoadSkinStyleSheet(
+        toolkit::SkinResourcePath(CMainWnd::GetSkinFolder() + CMainWnd::GetSkinFile()));
+}
+
 void ShowRunningWindow() {
     control::CallFailure failure;
     std::unique_ptr<control::ControlClient> client = control::ControlClient::Connect(failure);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace orvalen::ui {
 
 // The last step of start-up: creates the main window (its initialisation runs inside), centres
@@ -14,5 +16,8 @@ void CloseMainWindowForGood();
 // Asks the window of the instance already running (over its control interface) to come to the
 // front, also from the tray. Nothing when it cannot be reached or runs without a window.
 void ShowRunningWindow();
+
+// The skin's style sheet, for what the window does not own (message boxes without an owner).
+QString SkinStyleSheet();
 
 }  // namespace orvalen::ui

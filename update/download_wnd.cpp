@@ -172,7 +172,8 @@ bool CDownloadWnd::FinishUpdate(const std::string& stagedPath) {
 
 void CDownloadWnd::ShowFailure() {
     // The window stays with its last progress; the user closes it and the program goes on.
-    platform::ShowMessageBox(nullptr, kFailureText, kFailureCaption);
+    platform::ShowMessageBox(nullptr, kFailureText, kFailureCaption, platform::DialogButtons::Ok,
+                             platform::DialogIcon::Error);
 }
 
 }  // namespace orvalen::update

@@ -63,7 +63,8 @@ void CheckSoftVersion(ManagerClient& client, toolkit::SkinWindow& owner,
         // Nothing could pass the check: no prompt, no download, the manual download instead.
         Trace("Update to version %d not possible: this build has no release key\n", server);
         if (platform::ShowMessageBox(nullptr, kCannotUpdateText, kUpdateCaption,
-                                     platform::DialogButtons::OkCancel) == platform::kIdOk) {
+                                     platform::DialogButtons::OkCancel,
+                                     platform::DialogIcon::Question) == platform::kIdOk) {
             toolkit::ShellOpen(QUrl(toolkit::WebPageUrl(QString::fromLatin1(kManualDownloadPage))));
         }
         return;
@@ -71,7 +72,8 @@ void CheckSoftVersion(ManagerClient& client, toolkit::SkinWindow& owner,
     const bool optional = kind == UpdateKind::kOptional;
     const int answer = platform::ShowMessageBox(
         nullptr, optional ? kOptionalUpdateText : kMandatoryUpdateText, kUpdateCaption,
-        optional ? platform::DialogButtons::OkCancel : platform::DialogButtons::Ok);
+        optional ? platform::DialogButtons::OkCancel : platform::DialogButtons::Ok,
+        optional ? platform::DialogIcon::Question : platform::DialogIcon::Information);
     if (answer != platform::kIdOk) {
         return;
     }
@@ -83,7 +85,7 @@ void CheckSoftVersion(ManagerClient& client, toolkit::SkinWindow& owner,
         platform::ShowMessageBox(
             nullptr,
             replaceable == Replaceable::kPackageManaged ? kPackageManagedText : kNotReplaceableText,
-            kUpdateCaption);
+            kUpdateCaption, platform::DialogButtons::Ok, platform::DialogIcon::Information);
         return;
     }
 

@@ -86,6 +86,10 @@ int QtDialogService::ShowMessageBox(const MessageBoxRequest& request) {
     if (request.topmost) {
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }
+    // Every box looks alike, whether a window owns it or not.
+    if (request.owner == nullptr && !styleSheet_.isEmpty()) {
+        box.setStyleSheet(styleSheet_);
+    }
     bool timedOut = false;
     QTimer timer;
     if (request.timeoutMs > 0) {

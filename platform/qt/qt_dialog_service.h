@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "platform/dialogs.h"
 
 namespace orvalen::platform {
@@ -9,6 +11,11 @@ namespace orvalen::platform {
 class QtDialogService : public DialogService {
   public:
     int ShowMessageBox(const MessageBoxRequest& request) override;
+    // The style of boxes without an owner; one with an owner takes the owner's.
+    void SetStyleSheet(const QString& styleSheet) { styleSheet_ = styleSheet; }
+
+  private:
+    QString styleSheet_;
 };
 
 }  // namespace orvalen::platform

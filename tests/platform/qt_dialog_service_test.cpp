@@ -37,6 +37,23 @@ TEST(QtDialogService, TimeoutClosesTheBoxByItself) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST(QtDialogService, ABoxWithoutAnOwnerTakesTheProgramsStyle) {
+    QtDialogService dialogs;
+    const QString style = QStringLiteral("QMessageBox { background-color: #0E1B33; }");
+    dialogs.SetStyleSheet(style);
+    MessageBoxRequest request;
+    request.text = L"要退出么？";
+    request.caption = L"提示";
+    request.icon = DialogIcon::Warning;
+    QString shownStyle;
+    WhenBoxShows([&](QMessageBox* box) {
+        shownStyle = box->styleSheet();
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(dialogs.ShowMessageBox(request), kIdOk);
+    EXPECT_EQ(shownStyle, style);
+}
+
 TEST(QtDialogService, ShowsTheRequestAndReturnsTheButtonPressed) {
     QWidget owner;
     QtDialogService dialogs;
