@@ -117,6 +117,8 @@ void CMainWnd::FillProvinceCombo() {
         names.push_back(QString::fromStdWString(StringToWString(entry.name)));
     }
     toolkit::SetEnabled(m_pComboOfProvince, true);
+    // The box names no search any more: while empty it asks for a province.
+    toolkit::ComboShowPlaceholder(m_pComboOfProvince, QStringLiteral("选择省份"));
     toolkit::ComboRemoveAll(m_pComboOfProvince);
     for (std::size_t i = 0; i < names.size(); ++i) {
         toolkit::ComboAddItem(m_pComboOfProvince, names[i], static_cast<int>(i));

@@ -1,7 +1,10 @@
 // Switching the IP in the window: against the development server in process and the simulated
 // remote-access service, with the program clock a thousand times faster.
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <string>
@@ -401,6 +404,20 @@ TEST_F(ConnectTest, ATrafficOnlyAccountShowsItsTraffic) {
     ASSERT_TRUE(WaitFor([&] { return !Text("LabOfUserTime").isEmpty(); }));
     EXPECT_EQ(Text("LabOfUserTimeCaption"), QStringLiteral("剩余流量"));
     EXPECT_EQ(Text("LabOfUserTime"), QStringLiteral("2.00GB"));
+}
+
+// The province list opens under its box at twelve rows, scrolling through the rest.
+TEST_F(ConnectTest, TheProvinceListOpensAtASensibleHeight) {
+    TestMainWnd& w = SignedIn();
+    auto* combo = qobject_cast<QComboBox*>(w.C("ComboOfProvince"));
+    ASSERT_GT(combo->count(), 20);
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }));
+    const int row = view->sizeHintForRow(0);
+    EXPECT_LE(view->window()->height(), 13 * row + 16) << row;
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+    combo->hidePopup();
 }
 
 TEST_F(ConnectTest, OtherAccountsKeepTheLineTypeHidden) {

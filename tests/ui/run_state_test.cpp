@@ -210,6 +210,24 @@ TEST_F(MainWndTest, PendingReconnectKeepsTheSwitchLockedOnceThenUnlocks) {
     EXPECT_TRUE(toolkit::IsEnabled(w.C("BtnOfRefresh")));
 }
 
+// The status line keeps its height from one line to three: the controls under it stay put.
+TEST_F(MainWndTest, AStatusOfThreeLinesMovesNothingBelowIt) {
+    TestMainWnd& w = OpenShown();
+    toolkit::SelectTab(w.C("TabOfMainWnd"), 2);
+    auto* below = qobject_cast<QWidget*>(w.C("BtnOfChangeIP"));
+    const auto place = [&](const QString& status) {
+        toolkit::SetText(w.C("LabOfMainNotify"), status);
+        Pump();
+        return below->mapTo(&w, QPoint(0, 0));
+    };
+    const QPoint one = place(QStringLiteral("获取动态线路完成！"));
+    EXPECT_EQ(place(QStringLiteral("北京东城\n10.11.1.21")), one);
+    EXPECT_EQ(place(QStringLiteral(
+                  "连接已断开！\n错误：657 设备类型不存在。\n请安装 network-manager-l2tp")),
+              one);
+    EXPECT_EQ(place(QString()), one);
+}
+
 TEST_F(MainWndTest, LongStatusIsWholeInTheStatusLineAndCutInTheTray) {
     struct Case {
         QString text;
