@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <system_error>
 
 #include "control/control_names.h"
 
@@ -43,7 +44,8 @@ bool Call(sd_bus* bus, const char* member, const Appender& append, const Reader&
     } else if (!ok) {
         failure.kind = NoOwner(error) ? CallFailure::Kind::NoOwner : CallFailure::Kind::Refused;
         failure.name = error.name != nullptr ? error.name : "";
-        failure.message = error.message != nullptr ? error.message : std::strerror(-r);
+        failure.message =
+            error.message != nullptr ? error.message : std::system_category().message(-r);
     }
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);

@@ -14,6 +14,8 @@ GlobalHotKeysFactory g_factory;
 
 GlobalHotKeys::~GlobalHotKeys() = default;
 
+// By value, as the backends that answer later keep it; the ones that answer at once ignore it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void GlobalHotKeys::SetRefusalHandler(RefusalHandler /*handler*/) {}
 
 void SetGlobalHotKeysFactory(GlobalHotKeysFactory factory) {
