@@ -1,6 +1,5 @@
 #include "ui/main_wnd.h"
 
-#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <exception>
@@ -142,17 +141,9 @@ bool CMainWnd::CreateSession() {
     // The window owns the link: orvalen-cli and users' scripts reach it here.
     std::string why;
     // A second start of the program asks for the window: it comes back, also from the tray.
-    QPointer<CMainWnd> window(this);
-    m_pControl = control::ControlService::Start(*m_pSession, why, [window] {
-        QMetaObject::invokeMethod(
-            window,
-            [window] {
-                if (window != nullptr) {
-                    window->BringToFront();
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    toolkit::WindowHandle window = Handle();
+    m_pControl = control::ControlService::Start(
+        *m_pSession, why, [this, window] { window.RunOnUiThread([this] { BringToFront(); }); });
     if (m_pControl != nullptr) {
         m_pSession->AddObserver(m_pControl.get(), m_pControl->Delivery());
     } else {

@@ -100,17 +100,14 @@ void CMainWnd::AddTrayIcon() {
     // shows one at a time.
     m_pNotifier = std::make_unique<platform::DesktopNotifier>(
         platform::DesktopNotifier::Options{kProductName, kNotificationIcon, d.uTimeout, 2000},
-        [this](const platform::DesktopNotification& n) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, title = QString::fromStdString(n.summary),
-                 text = QString::fromStdString(n.body)] {
-                    if (m_pTrayIcon != nullptr) {
-                        m_pTrayIcon->showMessage(title, text, QSystemTrayIcon::Information,
-                                                 m_NotifyIconData.uTimeout);
-                    }
-                },
-                Qt::QueuedConnection);
+        [this, window = Handle()](const platform::DesktopNotification& n) {
+            window.RunOnUiThread([this, title = QString::fromStdString(n.summary),
+                                  text = QString::fromStdString(n.body)] {
+                if (m_pTrayIcon != nullptr) {
+                    m_pTrayIcon->showMessage(title, text, QSystemTrayIcon::Information,
+                                             m_NotifyIconData.uTimeout);
+                }
+            });
         });
     ShowTrayBalloon();
 }
