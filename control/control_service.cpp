@@ -19,6 +19,7 @@
 #include "control/bus_values.h"
 #include "control/control_names.h"
 #include "control/session_dicts.h"
+#include "platform/bus/bus_wait.h"
 #include "session/switch_session.h"
 
 namespace orvalen::control {
@@ -210,22 +211,7 @@ void ControlService::Impl::Run() {
             Trace("control interface: the session bus connection was lost\n");
             break;
         }
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {sd_bus_get_fd(bus_), POLLIN, 0}};
-        const int events = sd_bus_get_events(bus_);
-        fds[1].events = static_cast<short>(events > 0 ? events : POLLIN);
-        std::uint64_t until = 0;
-        int timeout = -1;
-        if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const std::uint64_t nowUsec = static_cast<std::uint64_t>(now.tv_sec) * 1000000ULL +
-                                          static_cast<std::uint64_t>(now.tv_nsec) / 1000ULL;
-            timeout = until <= nowUsec ? 0 : static_cast<int>((until - nowUsec + 999) / 1000);
-        }
-        if (poll(fds, 2, timeout) > 0 && (fds[0].revents & POLLIN) != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
-        }
+        platform::WaitForBusOrWake(bus_, wakeFd_);
     }
     FailPending("the owner of the link is ending");
     sd_bus_flush(bus_);

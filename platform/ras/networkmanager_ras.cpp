@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bus/bus_wait.h"
 #include "platform/clock.h"
 #include "platform/ras/nm_dbus.h"
 #include "platform/ras/nm_protocol.h"
@@ -411,25 +412,7 @@ void NetworkManagerRas::Impl::Run() {
 }
 
 void NetworkManagerRas::Impl::WaitForWork() {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
-    int timeout = -1;
-    if (bus_ != nullptr) {
-        fds[1].fd = sd_bus_get_fd(bus_);
-        const int events = sd_bus_get_events(bus_);
-        fds[1].events = static_cast<short>(events > 0 ? events : POLLIN);
-        std::uint64_t until = 0;
-        if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
-            const std::uint64_t nowUsec = MonotonicUsec();
-            timeout = until <= nowUsec ? 0
-                                       : static_cast<int>(std::min<std::uint64_t>(
-                                             (until - nowUsec + 999) / 1000, 60000));
-        }
-    }
-    const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
-    }
+    WaitForBusOrWake(bus_, wakeFd_);
 }
 
 void NetworkManagerRas::Impl::ProcessBus() {
