@@ -9,4 +9,8 @@ namespace orvalen {
 
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Traces are on unless turned off (a command that prints only its own reports, a test that
+// runs thousands of operations).
+void SetTraceEnabled(bool enabled);
+
 }  // namespace orvalen

@@ -11,5 +11,9 @@ inline constexpr int kExitOtherOwner =
     3;                                  // another process (the window, another run) owns the link
 inline constexpr int kExitNoOwner = 4;  // no process owns the link to talk to
 inline constexpr int kExitSignInRefused = 5;  // the server refused the sign-in
+// run: the account has neither time nor traffic left (nothing to do until it is topped up)
+inline constexpr int kExitNothingLeft = 6;
+// run: the account was signed in elsewhere (another client took it over)
+inline constexpr int kExitSignedInElsewhere = 7;
 
 }  // namespace orvalen::cli

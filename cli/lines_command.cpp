@@ -1,5 +1,5 @@
-// "orvalen-cli lines": the lines the owner holds; with --static its static lines, which the owner
-// fetches first when it holds the dynamic ones (and no link is up).
+// "orvalen-cli lines": the lines the owner holds; with --static the static lines, which the owner
+// fetches for this command when it holds the dynamic ones (its own list stays as it is).
 
 #include <chrono>
 #include <string>
@@ -42,9 +42,9 @@ int LinesCommand(const std::vector<std::string>& arguments) {
         return CallFailed(failure, json);
     }
     if (wantStatic && (lines.empty() || Text(lines.front(), "kind") != "static")) {
+        // Fetched for this command only: the owner's own list stays as its user left it.
         lines.clear();
-        if (!client->FetchLines("static", std::chrono::seconds(120), failure) ||
-            !client->GetLines(lines, failure)) {
+        if (!client->FetchLines("static", std::chrono::seconds(120), lines, failure)) {
             return CallFailed(failure, json);
         }
     }

@@ -50,7 +50,9 @@ void PrintHelp(FILE* to) {
         "  2  the command line was not understood\n"
         "  3  another process (the window, another run) owns the link\n"
         "  4  no process owns the link\n"
-        "  5  the server refused the sign-in\n");
+        "  5  the server refused the sign-in\n"
+        "  6  run: the account has neither time nor traffic left\n"
+        "  7  run: the account was signed in elsewhere\n");
 }
 
 }  // namespace

@@ -313,6 +313,14 @@ int RunCommand(const std::vector<std::string>& arguments) {
                 exitCode = kExitFailed;
                 ended = true;
                 break;
+            case RunReporter::Next::EndNothingLeft:
+                exitCode = kExitNothingLeft;
+                ended = true;
+                break;
+            case RunReporter::Next::EndSignedInElsewhere:
+                exitCode = kExitSignedInElsewhere;
+                ended = true;
+                break;
             case RunReporter::Next::GoOn:
                 break;
         }

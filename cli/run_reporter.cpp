@@ -136,11 +136,18 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
                 }
                 return {};
             } else if constexpr (std::is_same_v<E, LinesFetched>) {
+                const bool first = !firstLinesSeen_;
+                firstLinesSeen_ = true;
                 if (e.code != 0) {
-                    next_ = Next::EndFailed;
+                    if (first) {
+                        next_ = Next::EndFailed;
+                    }
                     return {Error("lines_failed", e.code, "the lines could not be fetched")};
                 }
-                next_ = Next::Connect;
+                // The start's fetch makes the first switch; a later one only replaces the lines.
+                if (first) {
+                    next_ = Next::Connect;
+                }
                 const LineLists& lists = *e.lists;
                 const auto count = static_cast<std::uint32_t>(
                     lists.lineType == 0 ? lists.dynamicLines.size() : lists.staticLines.size());
@@ -161,6 +168,13 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
                                        " over " + Protocol(e.line)}};
                 }
                 if (e.step == kStepNoTimeOrTraffic) {
+                    if (e.failure.kind == FailureKind::UserCheckFailed) {
+                        next_ = Next::EndFailed;
+                        return {Error("user_check_failed", static_cast<int>(e.failure.code),
+                                      "the account could not be checked")};
+                    }
+                    // Nothing will change that until the account is topped up.
+                    next_ = Next::EndNothingLeft;
                     return {Error("no_time_or_traffic", 0,
                                   "the account has neither time nor "
                                   "traffic left")};
@@ -181,9 +195,12 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
                 if (e.abnormal && e.decision.action == AfterLinkEnd::GiveUp) {
                     next_ = Next::EndFailed;
                 }
+                if (e.failure.kind == FailureKind::NothingLeft) {
+                    next_ = Next::EndNothingLeft;
+                }
                 return LinkDown(e);
             } else if constexpr (std::is_same_v<E, SignedInElsewhere>) {
-                next_ = Next::EndFailed;
+                next_ = Next::EndSignedInElsewhere;
                 return {Error("signed_in_elsewhere", kCodeSignedInElsewhere,
                               "the account was signed in elsewhere")};
             } else {

@@ -18,10 +18,12 @@ class RunReporter {
     // What follows an event for the run as a whole.
     enum class Next {
         GoOn,
-        FetchLines,        // signed in and the account known: fetch the lines
-        Connect,           // the lines are there: make the first switch
-        EndSignInRefused,  // the sign-in was refused: end with exit code 5
-        EndFailed,         // nothing more will happen (gave up, signed in elsewhere, ...): exit 1
+        FetchLines,            // signed in and the account known: fetch the lines
+        Connect,               // the lines are there: make the first switch
+        EndSignInRefused,      // the sign-in was refused: end with exit code 5
+        EndFailed,             // nothing more will happen (gave up, no lines, ...): exit 1
+        EndNothingLeft,        // the account has neither time nor traffic left: exit 6
+        EndSignedInElsewhere,  // the account was signed in elsewhere: exit 7
     };
 
     std::vector<Report> OnEvent(const session::SessionEvent& event);
@@ -36,6 +38,7 @@ class RunReporter {
     Next next_ = Next::GoOn;
     bool signedIn_ = false;
     bool linesAsked_ = false;
+    bool firstLinesSeen_ = false;  // only the run's start connects by itself
     bool staticLinesOnly_ = false;
 };
 

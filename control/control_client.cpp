@@ -106,11 +106,11 @@ bool ControlClient::GetLines(std::vector<Dict>& lines, CallFailure& failure) {
 }
 
 bool ControlClient::FetchLines(const std::string& kind, std::chrono::seconds timeout,
-                               CallFailure& failure) {
+                               std::vector<Dict>& lines, CallFailure& failure) {
     return Call(
         bus_, "FetchLines",
-        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", kind.c_str()); }, nullptr,
-        timeout, failure);
+        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", kind.c_str()); },
+        [&](sd_bus_message* m) { return ReadDicts(m, lines); }, timeout, failure);
 }
 
 bool ControlClient::Show(CallFailure& failure) {

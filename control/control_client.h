@@ -40,7 +40,9 @@ class ControlClient {
                 CallFailure& failure);
     bool Disconnect(std::chrono::seconds timeout, CallFailure& failure);
     bool GetLines(std::vector<Dict>& lines, CallFailure& failure);
-    bool FetchLines(const std::string& kind, std::chrono::seconds timeout, CallFailure& failure);
+    // The lines of a kind fetched anew for this caller; the owner's own lists stay as they are.
+    bool FetchLines(const std::string& kind, std::chrono::seconds timeout, std::vector<Dict>& lines,
+                    CallFailure& failure);
     // Brings the owner's window to the front.
     bool Show(CallFailure& failure);
 

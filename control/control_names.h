@@ -13,6 +13,7 @@ inline constexpr char kErrorSwitchFailed[] = "org.orvalen.Orvalen1.Error.SwitchF
 inline constexpr char kErrorBusy[] = "org.orvalen.Orvalen1.Error.Busy";
 inline constexpr char kErrorNoSuchLine[] = "org.orvalen.Orvalen1.Error.NoSuchLine";
 inline constexpr char kErrorFailed[] = "org.orvalen.Orvalen1.Error.Failed";
+inline constexpr char kErrorNotSignedIn[] = "org.orvalen.Orvalen1.Error.NotSignedIn";
 inline constexpr char kErrorNoWindow[] = "org.orvalen.Orvalen1.Error.NoWindow";
 inline constexpr char kErrorInvalidArgs[] = "org.freedesktop.DBus.Error.InvalidArgs";
 inline constexpr char kErrorAccessDenied[] = "org.freedesktop.DBus.Error.AccessDenied";

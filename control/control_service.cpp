@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -87,6 +88,8 @@ class ControlService::Impl {
     void EmitStateIfChanged();
     void FailPending(const std::string& why);
 
+    void OnAnswered(const session::Answered& answered);
+
     session::SwitchSession& session_;
     const ControlService::ShowWindow showWindow_;
     int wakeFd_ = -1;
@@ -98,10 +101,10 @@ class ControlService::Impl {
     // The service's thread only.
     sd_bus* bus_ = nullptr;
     sd_bus_slot* slot_ = nullptr;
-    std::optional<Call> switch_;  // a Switch being answered
-    bool switchStarted_ = false;  // its connect has begun (its first step was seen)
-    std::vector<Call> disconnects_;
-    std::vector<Call> fetches_;
+    // Calls waiting for the session's answer to the operation each started, by its id.
+    std::map<session::RequestId, Call> waiting_;
+    // The lists of this interface's own last fetch: a caller's, never the front end's.
+    std::shared_ptr<const session::LineLists> ownLists_;
     Dict lastState_;
 };
 
@@ -118,7 +121,8 @@ bool ControlService::Impl::Open(std::string& why) {
             SD_BUS_METHOD("Disconnect", "", "", &Impl::OnDisconnect, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_METHOD("GetStatus", "", "a{sv}", &Impl::OnGetStatus, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_METHOD("GetLines", "", "aa{sv}", &Impl::OnGetLines, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("FetchLines", "s", "", &Impl::OnFetchLines, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("FetchLines", "s", "aa{sv}", &Impl::OnFetchLines,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_METHOD("Show", "", "", &Impl::OnShow, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_SIGNAL("StateChanged", "a{sv}", 0),
             SD_BUS_VTABLE_END,
@@ -258,29 +262,32 @@ int ControlService::Impl::OnSwitch(sd_bus_message* m, void* userdata, sd_bus_err
         sd_bus_error_set(error, kErrorInvalidArgs, "the selection is not a dictionary");
         return -EINVAL;
     }
-    if (self->switch_) {
-        sd_bus_error_set(error, kErrorBusy, "a switch asked for by another caller is running");
-        return -EBUSY;
-    }
+    // A line is named among the lists the owner holds, else among this interface's own last
+    // fetch (a caller's "lines --static").
     const session::SessionStatus status = self->session_.Status();
     SwitchRequest resolved;
     std::string why;
-    if (!ResolveSwitchRequest(request, status.lists ? *status.lists : session::LineLists{},
-                              resolved, why)) {
-        sd_bus_error_set(error, kErrorNoSuchLine, why.c_str());
-        return -EINVAL;
+    std::shared_ptr<const session::LineLists> lists =
+        status.lists ? status.lists : std::make_shared<const session::LineLists>();
+    if (!ResolveSwitchRequest(request, *lists, resolved, why)) {
+        std::string ownWhy;
+        if (self->ownLists_ == nullptr ||
+            !ResolveSwitchRequest(request, *self->ownLists_, resolved, ownWhy)) {
+            sd_bus_error_set(error, kErrorNoSuchLine, why.c_str());
+            return -EINVAL;
+        }
+        lists = self->ownLists_;
     }
+    // The caller's choice holds for this switch only: the front end's own stays.
+    session::SwitchChoice choice;
+    choice.useL2tp = resolved.useL2tp;
     if (resolved.selection) {
-        self->session_.SetSelection(*resolved.selection);
+        choice.selection = resolved.selection;
+        choice.lists = lists;
     }
-    if (resolved.useL2tp) {
-        session::SwitchPreferences preferences = status.preferences;
-        preferences.useL2tp = resolved.useL2tp;
-        self->session_.SetPreferences(preferences);
-    }
-    self->switch_.emplace(m);
-    self->switchStarted_ = false;
-    self->session_.Switch("[thread]ControlInterface:ConnectVPN");
+    const session::RequestId id =
+        self->session_.Switch("[thread]ControlInterface:ConnectVPN", std::move(choice));
+    self->waiting_.emplace(id, Call(m));
     return 1;
 }
 
@@ -289,14 +296,11 @@ int ControlService::Impl::OnDisconnect(sd_bus_message* m, void* userdata, sd_bus
     if (!CallerAllowed(m, error)) {
         return -EACCES;
     }
-    const std::string state = StateName(self->session_.Status().state);
-    self->session_.Disconnect("[thread]ControlInterface:DisconnectVPNLink");
     // Answered once the link has ended; at once when there was none.
-    if (state == "connected" || state == "connecting" || state == "waiting") {
-        self->disconnects_.emplace_back(m);
-        return 1;
-    }
-    return sd_bus_reply_method_return(m, "");
+    const session::RequestId id =
+        self->session_.Disconnect("[thread]ControlInterface:DisconnectVPNLink");
+    self->waiting_.emplace(id, Call(m));
+    return 1;
 }
 
 int ControlService::Impl::OnShow(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -352,10 +356,13 @@ int ControlService::Impl::OnFetchLines(sd_bus_message* m, void* userdata, sd_bus
         return -EINVAL;
     }
     const bool wantStatic = std::string(kind) == "static";
-    self->fetches_.emplace_back(m);
-    self->session_.FetchLines(wantStatic ? 1 : 0, false,
-                              wantStatic ? "[thread]ControlInterface:GetStaticVPNServers"
-                                         : "[thread]ControlInterface:GetVPNServerRegion");
+    // For the caller only: the lines the front end shows and switches from stay.
+    const session::RequestId id =
+        self->session_.FetchLines(wantStatic ? 1 : 0, false,
+                                  wantStatic ? "[thread]ControlInterface:GetStaticVPNServers"
+                                             : "[thread]ControlInterface:GetVPNServerRegion",
+                                  session::FetchUse::ForCaller);
+    self->waiting_.emplace(id, Call(m));
     return 1;
 }
 
@@ -365,68 +372,74 @@ void ControlService::Impl::OnEvent(const SessionEvent& event) {
     if (bus_ == nullptr) {
         return;
     }
-    std::visit(
-        [this](const auto& e) {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, session::ConnectStepped>) {
-                if (e.step == session::kStepSwitchStarts) {
-                    switchStarted_ = true;
-                } else if (switch_ && switchStarted_ &&
-                           (e.step == session::kStepNoTimeOrTraffic ||
-                            e.step == session::kStepGoldOnDynamic)) {
-                    ReplyError(*switch_, kErrorSwitchFailed,
-                               e.step == session::kStepNoTimeOrTraffic
-                                   ? "the account has neither time nor traffic left"
-                                   : "the account may not use dynamic lines");
-                    switch_.reset();
-                }
-            } else if constexpr (std::is_same_v<E, session::LinkUp>) {
-                if (switch_ && switchStarted_) {
-                    ReplyStatus(*switch_, StatusDict(session_.Status()));
-                    switch_.reset();
-                }
-            } else if constexpr (std::is_same_v<E, session::LinkEnded>) {
-                const bool reconnects = e.abnormal &&
-                                        e.decision.action != session::AfterLinkEnd::GiveUp &&
-                                        e.decision.action != session::AfterLinkEnd::Stop;
-                // The hang-up that begins a switch is no answer; a reconnect still may be one.
-                if (switch_ && switchStarted_ && e.final && !reconnects) {
-                    const std::string sentence = FailureSentence(e.failure);
-                    ReplyError(*switch_, kErrorSwitchFailed,
-                               sentence.empty() ? "the switch was ended" : sentence);
-                    switch_.reset();
-                }
-                if (e.final && !reconnects) {
-                    for (const Call& call : disconnects_) {
-                        ReplyEmpty(call);
-                    }
-                    disconnects_.clear();
-                }
-            } else if constexpr (std::is_same_v<E, session::Refused>) {
-                if (e.what == session::Refused::What::Switch && switch_ && !switchStarted_) {
-                    ReplyError(*switch_, kErrorBusy, "a connect or a line fetch is running");
-                    switch_.reset();
-                } else if (e.what == session::Refused::What::FetchLines && !fetches_.empty()) {
-                    ReplyError(fetches_.front(), kErrorBusy,
-                               "the lines cannot be fetched while a link is up or being made");
-                    fetches_.erase(fetches_.begin());
-                }
-            } else if constexpr (std::is_same_v<E, session::LinesFetched>) {
-                if (!fetches_.empty()) {
-                    if (e.code == 0) {
-                        ReplyEmpty(fetches_.front());
-                    } else {
-                        ReplyError(fetches_.front(), kErrorFailed,
-                                   "the server answered " + std::to_string(e.code));
-                    }
-                    fetches_.erase(fetches_.begin());
-                }
-            } else if constexpr (std::is_same_v<E, session::SignedInElsewhere>) {
-                FailPending("the account was signed in elsewhere");
-            }
-        },
-        event);
+    if (const auto* answered = std::get_if<session::Answered>(&event)) {
+        OnAnswered(*answered);
+    }
     EmitStateIfChanged();
+}
+
+void ControlService::Impl::OnAnswered(const session::Answered& answered) {
+    using session::Answered;
+    const auto it = waiting_.find(answered.id);
+    if (it == waiting_.end()) {
+        return;
+    }
+    const Call call = std::move(it->second);
+    waiting_.erase(it);
+    if (answered.outcome == Answered::Outcome::Refused) {
+        const std::string why = RefusalSentence(answered);
+        switch (answered.refusal) {
+            case Answered::Refusal::Busy:
+                ReplyError(call, kErrorBusy, why);
+                break;
+            case Answered::Refusal::NothingToPick:
+                ReplyError(call, kErrorNoSuchLine, why);
+                break;
+            case Answered::Refusal::NotSignedIn:
+                ReplyError(call, kErrorNotSignedIn, why);
+                break;
+            default:
+                ReplyError(call, kErrorFailed, why);
+                break;
+        }
+        return;
+    }
+    switch (answered.operation) {
+        case Answered::Operation::Switch:
+            if (answered.outcome == Answered::Outcome::Done) {
+                ReplyStatus(call, StatusDict(session_.Status()));
+            } else {
+                const std::string sentence = FailureSentence(answered.failure);
+                ReplyError(call, kErrorSwitchFailed,
+                           answered.outcome == Answered::Outcome::Ended
+                               ? std::string("the switch was ended")
+                               : (sentence.empty() ? std::string("the switch failed") : sentence));
+            }
+            break;
+        case Answered::Operation::FetchLines:
+            if (answered.outcome == Answered::Outcome::Done && answered.lists != nullptr) {
+                ownLists_ = answered.lists;
+                sd_bus_message* reply = nullptr;
+                if (sd_bus_message_new_method_return(call.message, &reply) >= 0 &&
+                    AppendDicts(reply, LineDicts(*answered.lists)) >= 0) {
+                    sd_bus_send(nullptr, reply, nullptr);
+                }
+                sd_bus_message_unref(reply);
+            } else {
+                ReplyError(call, kErrorFailed,
+                           answered.outcome == Answered::Outcome::Ended
+                               ? std::string("the owner of the link is ending")
+                               : "the server answered " + std::to_string(answered.code));
+            }
+            break;
+        case Answered::Operation::Disconnect:
+            ReplyEmpty(call);
+            break;
+        case Answered::Operation::SignIn:
+        case Answered::Operation::SignOut:
+            ReplyEmpty(call);
+            break;
+    }
 }
 
 void ControlService::Impl::EmitStateIfChanged() {
@@ -451,18 +464,10 @@ void ControlService::Impl::EmitStateIfChanged() {
 }
 
 void ControlService::Impl::FailPending(const std::string& why) {
-    if (switch_) {
-        ReplyError(*switch_, kErrorSwitchFailed, why);
-        switch_.reset();
-    }
-    for (const Call& call : disconnects_) {
+    for (const auto& [id, call] : waiting_) {
         ReplyError(call, kErrorFailed, why);
     }
-    disconnects_.clear();
-    for (const Call& call : fetches_) {
-        ReplyError(call, kErrorFailed, why);
-    }
-    fetches_.clear();
+    waiting_.clear();
 }
 
 // ---- The service --------------------------------------------------------------------------------

@@ -35,6 +35,14 @@ const char* FailureKey(session::FailureKind kind) {
             return "link_lost";
         case FailureKind::UserCheckFailed:
             return "user_check_failed";
+        case FailureKind::NothingToPick:
+            return "nothing_to_pick";
+        case FailureKind::NothingLeft:
+            return "no_time_or_traffic";
+        case FailureKind::DynamicLinesNotAllowed:
+            return "dynamic_lines_not_allowed";
+        case FailureKind::SignedInElsewhere:
+            return "signed_in_elsewhere";
         case FailureKind::None:
             break;
     }
@@ -58,6 +66,14 @@ std::string FailureSentence(const session::Failure& failure) {
             return "the link was lost";
         case FailureKind::UserCheckFailed:
             return "the account could not be checked";
+        case FailureKind::NothingToPick:
+            return "no line of this choice can be dialed with this protocol";
+        case FailureKind::NothingLeft:
+            return "the account has neither time nor traffic left";
+        case FailureKind::DynamicLinesNotAllowed:
+            return "the account may not use dynamic lines";
+        case FailureKind::SignedInElsewhere:
+            return "the account was signed in elsewhere";
         case FailureKind::None:
             return "";
     }
@@ -69,6 +85,27 @@ std::string FailureSentence(const session::Failure& failure) {
         sentence += ")";
     }
     return sentence;
+}
+
+std::string RefusalSentence(const session::Answered& answered) {
+    using Refusal = session::Answered::Refusal;
+    switch (answered.refusal) {
+        case Refusal::Closed:
+            return "the owner of the link is ending";
+        case Refusal::NotSignedIn:
+            return "the owner is not signed in";
+        case Refusal::AlreadySignedIn:
+            return "the owner is signed in already";
+        case Refusal::Busy:
+            return "a connect, a hang-up or a line fetch is running";
+        case Refusal::NothingToPick:
+            return FailureSentence(answered.failure) + "; the link stays as it is";
+        case Refusal::SignedInElsewhere:
+            return "the account was signed in elsewhere";
+        case Refusal::None:
+            break;
+    }
+    return "";
 }
 
 const char* StateName(session::SessionStatus::State state) {

@@ -37,6 +37,9 @@ struct SwitchRequest {
     std::optional<bool> useL2tp;                      // nothing: as the session has it
 };
 
+// Why the session refused or did not complete an operation, in words for a caller.
+std::string RefusalSentence(const session::Answered& answered);
+
 // Resolves "province", "line" and "protocol" of a request against the lists; false, with why in
 // words, when a name matches nothing or a value is not understood.
 bool ResolveSwitchRequest(const Dict& request, const session::LineLists& lists, SwitchRequest& out,

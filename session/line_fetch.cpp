@@ -32,7 +32,7 @@ int ManagerLineSource::StaticLines(std::vector<vpnms::VpnServerInfoStruct>& out,
 }
 
 int FetchDynamicLines(LineSource& source, std::vector<ProvinceEntry>& provinces,
-                      std::vector<DynamicLine>& lines) {
+                      std::vector<DynamicLine>& lines, std::vector<std::string>* failed) {
     provinces.clear();
     lines.clear();
     RegionLists regions;
@@ -52,6 +52,9 @@ int FetchDynamicLines(LineSource& source, std::vector<ProvinceEntry>& provinces,
                    : Utf8ToString(serverName.empty() ? serverName : serverName.substr(1));
         RegionLists cities;
         code = source.Cities(serverName, cities);
+        if (code != 0 && failed != nullptr) {
+            failed->push_back(shown);
+        }
         if (code != 0 || cities.names.empty()) {
             continue;
         }
@@ -84,7 +87,8 @@ int FetchDynamicLines(LineSource& source, std::vector<ProvinceEntry>& provinces,
 }
 
 int FetchStaticLines(LineSource& source, bool pptpOnly, std::vector<ProvinceEntry>& provinces,
-                     std::vector<vpnms::VpnServerInfoStruct>& lines) {
+                     std::vector<vpnms::VpnServerInfoStruct>& lines,
+                     std::vector<std::string>* failed) {
     provinces.clear();
     lines.clear();
     RegionLists regions;
@@ -101,6 +105,8 @@ int FetchStaticLines(LineSource& source, bool pptpOnly, std::vector<ProvinceEntr
             if (code == 0) {
                 provinces.push_back(
                     ProvinceEntry{shown, first, static_cast<int>(lines.size()) - 1});
+            } else if (failed != nullptr) {
+                failed->push_back(shown);
             }
         }
         if (!provinces.empty()) {

@@ -41,14 +41,17 @@ class ManagerLineSource : public LineSource {
 // The mixed-dial lines: one entry per province whose city query answered cities, the first
 // ("所有城市") spanning every line. Returns the code to report: the last city query's (the
 // region query's when it failed or listed no province). provinces and lines are replaced.
+// failed (when given) gets the provinces whose city query failed.
 int FetchDynamicLines(LineSource& source, std::vector<ProvinceEntry>& provinces,
-                      std::vector<DynamicLine>& lines);
+                      std::vector<DynamicLine>& lines, std::vector<std::string>* failed = nullptr);
 
 // The static lines: "所有城市" spanning every line, then one entry per province whose query
 // succeeded. Returns the code of the last server call, 0 whenever a line arrived. provinces and
 // lines are replaced.
+// failed (when given) gets the provinces whose query failed.
 int FetchStaticLines(LineSource& source, bool pptpOnly, std::vector<ProvinceEntry>& provinces,
-                     std::vector<vpnms::VpnServerInfoStruct>& lines);
+                     std::vector<vpnms::VpnServerInfoStruct>& lines,
+                     std::vector<std::string>* failed = nullptr);
 
 // The lists of one fetch, as a whole: never changed once made, so every thread may read them.
 struct LineLists {
@@ -56,6 +59,8 @@ struct LineLists {
     std::vector<ProvinceEntry> provinces;
     std::vector<DynamicLine> dynamicLines;
     std::vector<vpnms::VpnServerInfoStruct> staticLines;
+    // Provinces (as shown) whose query failed: none of their lines is here.
+    std::vector<std::string> failedProvinces;
 };
 
 }  // namespace orvalen::session

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "session/account_rule.h"
 #include "session/line_fetch.h"
@@ -43,6 +44,12 @@ enum class FailureKind {
     NoLine,           // nothing to dial (no lines, no best server for L2TP, none with the protocol)
     LinkLost,         // the link ended without being asked to
     UserCheckFailed,  // the account could not be checked before the connect
+    // The selection has no line that can be dialed with the protocol asked for (an empty search,
+    // a province without PPTP lines): nothing to retry until the user chooses again.
+    NothingToPick,
+    NothingLeft,             // the account has neither time nor traffic left
+    DynamicLinesNotAllowed,  // a gold account on the dynamic lines
+    SignedInElsewhere,       // the account was signed in elsewhere (code 111)
 };
 
 struct Failure {
@@ -62,6 +69,40 @@ struct LineInfo {
     std::wstring address;  // the server's address as the service names it; empty for PPTP names
     std::string dialed;    // the host the dial went to
     vpnms::VpnServerPcDisplayInfoStruct server;
+};
+
+// ---- Answers to operations -----------------------------------------------------------------
+
+// Each operation's call returns its id; exactly one Answered with that id follows, once the
+// operation's own outcome is known.
+using RequestId = std::uint64_t;
+
+struct Answered {
+    enum class Operation { SignIn, SignOut, FetchLines, Switch, Disconnect };
+    enum class Outcome {
+        Done,     // signed in or out, lines fetched, the link up, the link work ended
+        Refused,  // nothing was done: see refusal
+        Failed,   // tried and failed: code and failure say why
+        Ended,    // a switch the user (or the session's end) stopped before it was done
+    };
+    enum class Refusal {
+        None,
+        Closed,             // the session has ended
+        NotSignedIn,        // a switch or fetch needs a sign-in
+        AlreadySignedIn,    // a sign-in while signed in or signing in
+        Busy,               // a connect, a fetch or a hang-up runs
+        NothingToPick,      // the line or protocol asked for cannot be dialed
+        SignedInElsewhere,  // the account was signed in elsewhere: the session has ended
+    };
+    RequestId id = 0;
+    Operation operation = Operation::Switch;
+    Outcome outcome = Outcome::Done;
+    Refusal refusal = Refusal::None;
+    int code = 0;     // the server's code, where the operation made a server call
+    Failure failure;  // why a switch failed or was refused
+    // A fetch's lists (never null with a fetch's Done); not kept by the session when the fetch
+    // asked so.
+    std::shared_ptr<const LineLists> lists;
 };
 
 // ---- Sign-in and the account ---------------------------------------------------------------
@@ -96,6 +137,8 @@ struct SignedInElsewhere {};
 
 struct LinesFetched {
     int code = 0;
+    // Provinces whose query failed: their lines are missing from the lists.
+    std::vector<std::string> failedProvinces;
     std::shared_ptr<const LineLists> lists;  // never null; empty on failure
 };
 
@@ -142,6 +185,8 @@ struct LinkEnded {
     // False when the end is the first half of a switch: the switch goes on at once.
     bool final = true;
     Failure failure;  // why, when abnormal
+    // A link was up in the attempt that ended (else it was a connect that never connected).
+    bool linkWasUp = false;
 };
 
 // While a reconnect waits: the time left, once a second.
@@ -175,10 +220,10 @@ struct Refused {
 };
 
 using SessionEvent =
-    std::variant<SignInAnswered, AccountChecked, KeepAliveAnswered, SignedOut, SignedInElsewhere,
-                 LinesFetched, ConnectStepped, DialStateReached, DialFailed, DialStarted, LinkUp,
-                 LinkEnded, ReconnectWaiting, ReconnectStarting, LinkLost, LinkTicked,
-                 IpStatisticsAnswered, Refused>;
+    std::variant<Answered, SignInAnswered, AccountChecked, KeepAliveAnswered, SignedOut,
+                 SignedInElsewhere, LinesFetched, ConnectStepped, DialStateReached, DialFailed,
+                 DialStarted, LinkUp, LinkEnded, ReconnectWaiting, ReconnectStarting, LinkLost,
+                 LinkTicked, IpStatisticsAnswered, Refused>;
 
 class SessionObserver {
   public:

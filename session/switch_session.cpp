@@ -3,6 +3,7 @@
 
 #include "session/switch_session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/text_convert.h"
@@ -21,6 +22,8 @@ constexpr std::int8_t kAnyLinkMode = -1;
 constexpr int kCodeSignedInElsewhere = 111;
 
 constexpr auto kHeartBeatPeriod = std::chrono::milliseconds(30000);
+// How long Close waits for the tasks: longer than a server call's connect and answer waits.
+constexpr auto kCloseBound = std::chrono::milliseconds(15000);
 
 }  // namespace
 
@@ -57,46 +60,125 @@ void SwitchSession::Emit(SessionEvent event) {
     }
 }
 
-// ---- Sign-in and the account --------------------------------------------------------------------
+// ---- Answers ------------------------------------------------------------------------------------
 
-void SwitchSession::SignIn(std::wstring userName, std::wstring password, bool force,
-                           const char* label) {
-    loop_.Post(
-        [this, userName = std::move(userName), password = std::move(password), force, label] {
-            if (closed_) {
-                return;
-            }
-            // A login the server took but answered too late left a session of this program's
-            // own open: the next attempt of the same user replaces it without asking.
-            const bool replaceOwn = !force && lastSignInUnanswered_ && userName == userName_;
-            if (replaceOwn) {
-                Trace("SignIn: the last attempt got no answer in time; this one replaces it\n");
-            }
-            userName_ = userName;
-            password_ = password;
-            forceLogin_ = force || replaceOwn;
-            signingIn_ = true;
-            signedIn_ = false;
-            const std::string name = WStringToString(userName);
-            const std::string secret = WStringToString(password);
-            const int loginMode = forceLogin_ ? 1 : 0;
-            tasks_.Start(label, [this, name, secret, loginMode] {
-                const int code =
-                    Client().userLogin(name, secret, kAnyLinkMode, loginMode, kLoginSoftVersion);
-                loop_.Post([this, code] { OnLoginAnswered(code); });
-            });
-        });
+void SwitchSession::Track(RequestId id, Answered::Operation operation) {
+    pending_.emplace_back(id, operation);
 }
 
-void SwitchSession::ConfirmSignIn(const char* label) {
-    loop_.Post([this, label] { SignIn(userName_, password_, true, label); });
+void SwitchSession::Answer(RequestId id, Answered::Outcome outcome, Answered answer) {
+    const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                 [id](const auto& p) { return p.first == id; });
+    if (it == pending_.end()) {
+        return;
+    }
+    answer.id = id;
+    answer.operation = it->second;
+    answer.outcome = outcome;
+    pending_.erase(it);
+    Emit(std::move(answer));
+}
+
+void SwitchSession::Refuse(RequestId id, Answered::Refusal refusal, Failure failure) {
+    Answered answer;
+    answer.refusal = refusal;
+    answer.failure = std::move(failure);
+    Answer(id, Answered::Outcome::Refused, std::move(answer));
+}
+
+void SwitchSession::AnswerSwitch(Answered::Outcome outcome, const Failure& failure) {
+    if (!switchRequest_) {
+        return;
+    }
+    Answered answer;
+    answer.failure = failure;
+    answer.code = static_cast<int>(failure.code);
+    const RequestId id = *switchRequest_;
+    switchRequest_.reset();
+    Answer(id, outcome, std::move(answer));
+}
+
+void SwitchSession::AnswerDisconnects() {
+    std::vector<RequestId> waiting;
+    waiting.swap(disconnectRequests_);
+    for (RequestId id : waiting) {
+        Answer(id, Answered::Outcome::Done);
+    }
+}
+
+// ---- Sign-in and the account --------------------------------------------------------------------
+
+RequestId SwitchSession::SignIn(std::wstring userName, std::wstring password, bool force,
+                                const char* label) {
+    const RequestId id = NewRequestId();
+    loop_.Post([this, id, userName = std::move(userName), password = std::move(password), force,
+                label]() mutable {
+        Track(id, Answered::Operation::SignIn);
+        SignInNow(id, std::move(userName), std::move(password), force, label);
+    });
+    return id;
+}
+
+RequestId SwitchSession::ConfirmSignIn(const char* label) {
+    const RequestId id = NewRequestId();
+    loop_.Post([this, id, label] {
+        Track(id, Answered::Operation::SignIn);
+        SignInNow(id, userName_, password_, true, label);
+    });
+    return id;
+}
+
+void SwitchSession::SignInNow(RequestId id, std::wstring userName, std::wstring password,
+                              bool force, const char* label) {
+    if (closed_) {
+        Refuse(id, Answered::Refusal::Closed);
+        return;
+    }
+    // One sign-in at a time; a signed-in session keeps its link and its account.
+    if (signingIn_ || signedIn_) {
+        Refuse(id, Answered::Refusal::AlreadySignedIn);
+        return;
+    }
+    // A login the server took but answered too late left a session of this program's own
+    // open: the next attempt of the same user replaces it without asking.
+    const bool replaceOwn = !force && lastSignInUnanswered_ && userName == userName_;
+    if (replaceOwn) {
+        Trace("SignIn: the last attempt got no answer in time; this one replaces it\n");
+    }
+    userName_ = std::move(userName);
+    password_ = std::move(password);
+    forceLogin_ = force || replaceOwn;
+    signingIn_ = true;
+    signInRequest_ = id;
+    const std::string name = WStringToString(userName_);
+    const std::string secret = WStringToString(password_);
+    const int loginMode = forceLogin_ ? 1 : 0;
+    const bool started = tasks_.Start(label, [this, name, secret, loginMode] {
+        const int code =
+            Client().userLogin(name, secret, kAnyLinkMode, loginMode, kLoginSoftVersion);
+        loop_.Post([this, code] { OnLoginAnswered(code); });
+    });
+    if (!started) {
+        signingIn_ = false;
+        signInRequest_.reset();
+        Answered answer;
+        answer.code = kCodeCallFailed;
+        Answer(id, Answered::Outcome::Failed, std::move(answer));
+    }
 }
 
 void SwitchSession::OnLoginAnswered(int code) {
     signingIn_ = false;
     lastSignInUnanswered_ = code == kCodeServerNoAnswer;
+    const std::optional<RequestId> request = std::exchange(signInRequest_, std::nullopt);
     if (closed_) {
         return;
+    }
+    if (request) {
+        Answered answer;
+        answer.code = code;
+        Answer(*request, code == 0 ? Answered::Outcome::Done : Answered::Outcome::Failed,
+               std::move(answer));
     }
     if (code == 0) {
         signedIn_ = true;
@@ -108,7 +190,6 @@ void SwitchSession::OnLoginAnswered(int code) {
                 [reports](const DialReport& report) { reports->Forward(report); },
                 options_.remoteAccess, options_.phoneBook, options_.preSharedKey);
         }
-        connected_ = false;
         PrepareConnect();
         disconnectedEvent_ = platform::CreateNamedEvent("VPNDisConnected");
         stopHeartBeatEvent_ = platform::CreateNamedEvent("StopHeartBeatEvent");
@@ -134,7 +215,10 @@ void SwitchSession::OnAccountAnswered(int code, vpnms::VpnUserInfoStruct account
         OnSignedInElsewhere();
         return;
     }
-    if (code == 0 && verdict == AccountVerdict::NothingLeft && connected_) {
+    if (code == 0 && verdict == AccountVerdict::NothingLeft && connected_ && !Busy()) {
+        // Ended for a reason the user must hear: the end says so, and nothing reconnects.
+        needReconnect_ = false;
+        SetFailure(Failure{FailureKind::NothingLeft, 0, {}, {}});
         StartHangUp("[thread]OnGetUserInfoMsg:DisconnectVPNLink");
     }
 }
@@ -187,35 +271,61 @@ void SwitchSession::OnSignedInElsewhere() {
         return;
     }
     endedElsewhere_ = true;
-    // A connect that runs stops before it dials; nothing reconnects.
+    // A connect that runs stops before it dials; nothing reconnects; the link is the account's
+    // other session's business now: it is hung up.
     ++generation_;
     userEnded_ = true;
     needReconnect_ = false;
-    CancelPendingReconnect();
+    reconnectLeft_ = 0;
+    const bool waited = CancelPendingReconnect();
+    StopLinkTick();
     keepAlive_.End();
+    signedIn_ = false;
+    const Failure failure{FailureKind::SignedInElsewhere, 0, {}, {}};
+    SetFailure(failure);
     Emit(SignedInElsewhere{});
+    AnswerSwitch(Answered::Outcome::Failed, failure);
+    if (disconnectedEvent_ != nullptr) {
+        disconnectedEvent_->Set();
+    }
+    if ((connected_ || dialRunning_) && !hangUpRunning_ && !closed_) {
+        StartHangUp("[thread]SignedInElsewhere:DisconnectVPNLink");
+    } else if (waited) {
+        EndAskedFor(LinkEnded::Report::ConnectStopped);
+    }
 }
 
 // ---- Sign-out -----------------------------------------------------------------------------------
 
-void SwitchSession::SignOut(const char* label) {
-    loop_.Post([this, label] {
+RequestId SwitchSession::SignOut(const char* label) {
+    const RequestId id = NewRequestId();
+    loop_.Post([this, id, label] {
+        Track(id, Answered::Operation::SignOut);
         if (closed_) {
+            Refuse(id, Answered::Refusal::Closed);
+            return;
+        }
+        if (!signedIn_) {
+            Refuse(id, Answered::Refusal::NotSignedIn);
             return;
         }
         // A new sign-in starts from no link: the link work ends first, as at close.
         const bool hadLink = EndLinkWork();
         std::shared_ptr<VpnLinkDialer> dialer = dialer_;
-        tasks_.Start(label, [this, hadLink, dialer] {
+        const bool started = tasks_.Start(label, [this, id, hadLink, dialer] {
             if (hadLink && dialer != nullptr) {
                 dialer->disconnect();
                 dialer->deleteVpnEntry();
                 WaitForHungUpLink(dialer);
             }
             const int code = Client().userLogout();
-            loop_.Post([this, code, hadLink] { OnLogoutAnswered(code, hadLink); });
+            loop_.Post([this, id, code, hadLink] { OnLogoutAnswered(id, code, hadLink); });
         });
+        if (!started) {
+            OnLogoutAnswered(id, kCodeCallFailed, hadLink);
+        }
     });
+    return id;
 }
 
 bool SwitchSession::EndLinkWork() {
@@ -230,18 +340,33 @@ bool SwitchSession::EndLinkWork() {
         // A connect that waits for its hang-up goes on, sees it is no longer wanted, and ends.
         disconnectedEvent_->Set();
     }
+    AnswerSwitch(Answered::Outcome::Ended);
+    if (hadLink || waited) {
+        // The caller reports the end itself once the link is down; the connect's own reports
+        // of it come silently.
+        endReported_ = true;
+    }
     return hadLink || waited;
 }
 
-void SwitchSession::OnLogoutAnswered(int code, bool hadLink) {
+void SwitchSession::OnLogoutAnswered(RequestId id, int code, bool hadLink) {
     if (hadLink) {
         connected_ = false;
         dialRunning_ = false;
         linkDurationMs_ = 0;
-        Emit(LinkEnded{
-            LinkEnded::Report::HangUpDone, false, {}, std::chrono::milliseconds(0), true, {}});
+        Emit(LinkEnded{LinkEnded::Report::HangUpDone,
+                       false,
+                       {},
+                       std::chrono::milliseconds(0),
+                       true,
+                       {},
+                       linkCameUp_});
+        AnswerDisconnects();
     }
     Emit(SignedOut{code});
+    Answered answer;
+    answer.code = code;
+    Answer(id, code == 0 ? Answered::Outcome::Done : Answered::Outcome::Failed, std::move(answer));
     if (code == kCodeSignedInElsewhere) {
         OnSignedInElsewhere();
         return;
@@ -258,41 +383,102 @@ void SwitchSession::OnLogoutAnswered(int code, bool hadLink) {
 
 // ---- Line lists ---------------------------------------------------------------------------------
 
-void SwitchSession::FetchLines(int lineType, bool pptpOnly, const char* label) {
-    loop_.Post([this, lineType, pptpOnly, label] {
+namespace {
+
+// The server's lines, as long as the session goes on: once it ends, every further call of a
+// fetch fails at once, so that a fetch over many provinces does not hold up the end.
+class StoppableLineSource : public LineSource {
+  public:
+    StoppableLineSource(LineSource& source, const SessionTasks& tasks)
+        : source_(source), tasks_(tasks) {}
+    int Regions(const std::string& countryUtf8, RegionLists& out) override {
+        return tasks_.Stopping() ? kCodeCallFailed : source_.Regions(countryUtf8, out);
+    }
+    int Cities(const std::string& provinceUtf8, RegionLists& out) override {
+        return tasks_.Stopping() ? kCodeCallFailed : source_.Cities(provinceUtf8, out);
+    }
+    int StaticLines(std::vector<vpnms::VpnServerInfoStruct>& out, const std::string& countryUtf8,
+                    const std::string& provinceUtf8, bool pptpOnly) override {
+        return tasks_.Stopping() ? kCodeCallFailed
+                                 : source_.StaticLines(out, countryUtf8, provinceUtf8, pptpOnly);
+    }
+
+  private:
+    LineSource& source_;
+    const SessionTasks& tasks_;
+};
+
+}  // namespace
+
+RequestId SwitchSession::FetchLines(int lineType, bool pptpOnly, const char* label, FetchUse use) {
+    const RequestId id = NewRequestId();
+    loop_.Post([this, id, lineType, pptpOnly, label, use] {
+        Track(id, Answered::Operation::FetchLines);
         if (closed_) {
+            Refuse(id, Answered::Refusal::Closed);
             return;
         }
-        if (Busy() || connected_) {
-            Emit(Refused{Refused::What::FetchLines});
+        if (endedElsewhere_) {
+            Refuse(id, Answered::Refusal::SignedInElsewhere);
             return;
         }
-        // The user's fetch takes the place of a reconnect that waits: the two never run
-        // together, and the reconnect would pick from lists being replaced.
-        if (CancelPendingReconnect()) {
-            reconnectLeft_ = 0;
+        if (!signedIn_) {
+            Refuse(id, Answered::Refusal::NotSignedIn);
+            return;
         }
-        fetching_ = true;
-        lineType_ = lineType;
-        tasks_.Start(label, [this, lineType, pptpOnly] {
+        if (use == FetchUse::Keep) {
+            if (Busy() || connected_) {
+                Refuse(id, Answered::Refusal::Busy);
+                Emit(Refused{Refused::What::FetchLines});
+                return;
+            }
+            // The user's fetch takes the place of a reconnect that waits: the two never run
+            // together, and the reconnect would pick from lists being replaced.
+            if (CancelPendingReconnect()) {
+                reconnectLeft_ = 0;
+                EndAskedFor(LinkEnded::Report::ConnectStopped);
+            }
+            fetching_ = true;
+            lineType_ = lineType;
+        }
+        const bool started = tasks_.Start(label, [this, id, use, lineType, pptpOnly] {
             auto lists = std::make_shared<LineLists>();
             lists->lineType = lineType;
-            ManagerLineSource source(Client());
-            const int code =
-                lineType == 0
-                    ? FetchDynamicLines(source, lists->provinces, lists->dynamicLines)
-                    : FetchStaticLines(source, pptpOnly, lists->provinces, lists->staticLines);
-            loop_.Post([this, code, lists = std::shared_ptr<const LineLists>(std::move(lists))] {
-                OnLinesFetched(code, lists);
-            });
+            ManagerLineSource server(Client());
+            StoppableLineSource source(server, tasks_);
+            const int code = lineType == 0
+                                 ? FetchDynamicLines(source, lists->provinces, lists->dynamicLines,
+                                                     &lists->failedProvinces)
+                                 : FetchStaticLines(source, pptpOnly, lists->provinces,
+                                                    lists->staticLines, &lists->failedProvinces);
+            loop_.Post(
+                [this, id, use, code, lists = std::shared_ptr<const LineLists>(std::move(lists))] {
+                    OnLinesFetched(id, use, code, lists);
+                });
         });
+        if (!started) {
+            if (use == FetchUse::Keep) {
+                fetching_ = false;
+            }
+            Answered answer;
+            answer.code = kCodeCallFailed;
+            Answer(id, Answered::Outcome::Failed, std::move(answer));
+        }
     });
+    return id;
 }
 
-void SwitchSession::OnLinesFetched(int code, std::shared_ptr<const LineLists> lists) {
-    fetching_ = false;
-    lists_ = lists;
-    Emit(LinesFetched{code, std::move(lists)});
+void SwitchSession::OnLinesFetched(RequestId id, FetchUse use, int code,
+                                   std::shared_ptr<const LineLists> lists) {
+    if (use == FetchUse::Keep) {
+        fetching_ = false;
+        lists_ = lists;
+        Emit(LinesFetched{code, lists->failedProvinces, lists});
+    }
+    Answered answer;
+    answer.code = code;
+    answer.lists = lists;
+    Answer(id, code == 0 ? Answered::Outcome::Done : Answered::Outcome::Failed, std::move(answer));
     if (code == kCodeSignedInElsewhere) {
         OnSignedInElsewhere();
     }
@@ -344,7 +530,17 @@ void SwitchSession::Close() {
             Trace("Logout OK,Return Code is:%d\n", code);
         }
     }
-    tasks_.Stop();
+    // Every call of a task is bounded (the client's waits, the hang-up's), and a fetch stops
+    // between its calls: the tasks end within a few seconds.
+    tasks_.Stop(kCloseBound);
+    // What was asked and not answered yet ends with the session; nothing is emitted after this.
+    loop_.RunSync([this] {
+        AnswerDisconnects();
+        std::vector<std::pair<RequestId, Answered::Operation>> waiting = pending_;
+        for (const auto& [id, operation] : waiting) {
+            Answer(id, Answered::Outcome::Ended);
+        }
+    });
     loop_.Stop();
 }
 

@@ -9,13 +9,16 @@
 //
 //   no link            nothing runs; a switch or a fetch may start
 //   fetching           a line fetch runs (no link can be up)
-//   connecting(step)   a connect runs: the old link's hang-up, the account check, the line
-//                      choice, the entry, the dial (ConnectStepped, DialStateReached)
+//   connecting(step)   a connect runs: the account check, the line choice, the entry, the dial
+//                      (ConnectStepped, DialStateReached)
 //   connected          the link is up; the link tick runs once a second (LinkTicked)
-//   hanging up         the session's own hang-up runs; its end decides what follows
+//   hanging up         a hang-up runs: the session's own, or the first half of a switch; its end
+//                      decides what follows
 //   waiting            a reconnect waits before it connects (ReconnectWaiting each second)
 //
-// Operations and events (every operation returns at once; what follows comes as events):
+// Operations and events. Every operation returns at once with its id; exactly one Answered with
+// that id follows (done, refused with its reason, failed with its code, or ended), whatever else
+// happens. What follows the table comes as events.
 //
 //   from           operation / event               to                  events
 //   signed out     SignIn                          signing in
@@ -23,37 +26,66 @@
 //                                                                      AccountChecked
 //   signing in     the login answers another code  signed out          SignInAnswered(code)
 //   no link        FetchLines                      fetching
-//   waiting        FetchLines                      fetching            (the wait is dropped)
+//   waiting        FetchLines                      fetching            LinkEnded (the wait is
+//                                                                      dropped)
 //   fetching       the fetch ends                  no link             LinesFetched
 //   no link,       Switch                          connecting          ConnectStepped...
-//     connected,
 //     waiting
+//   connected      Switch                          hanging up, then    ConnectStepped(5),
+//                                                  connecting          LinkEnded (not final)...
 //   connecting     the dial reports connected      connected           LinkUp
 //   connecting     a dial error, or no line, no    hanging up, then    DialFailed, LinkEnded
-//                  entry, no account check         no link / waiting /
+//                  entry                           no link / waiting /
 //                                                  connecting by the rules
+//   connecting     nothing left, gold on dynamic   no link             ConnectStepped(3 or 4)
 //   connected      the tick finds the link gone    hanging up          LinkLost, LinkEnded
-//   connected      the tick: automatic switch due  connecting          ConnectStepped...
+//   connected      the tick: automatic switch due  hanging up, then    ConnectStepped...
+//                                                  connecting
 //   connected      the keep-alive answers 0        connected           AccountChecked (refresh;
-//                                                                      nothing left: hanging up)
-//   connecting,    Disconnect                      hanging up, then    LinkEnded (not abnormal,
-//     connected,                                   no link             no reconnect)
+//                                                                      nothing left: hanging up,
+//                                                                      then LinkEnded saying so)
+//   connecting,    Disconnect                      hanging up, then    one LinkEnded (final, no
+//     connected,                                   no link             reconnect)
+//     hanging up,
 //     waiting
-//   waiting        the wait is over                connecting          ReconnectStarting
-//   any            a call answers 111              signed out, ended   SignedInElsewhere
+//   any            a call answers 111              signed out, ended   SignedInElsewhere (a link
+//                                                                      is hung up: LinkEnded)
 //   signed in      SignOut                         signed out          SignedOut (the link is
 //                                                                      hung up first)
 //   any            Close                           ended               (the link is hung up and
 //                                                                      the session signed out)
-//   connecting,    Switch or FetchLines            (unchanged)         Refused
-//     fetching,
+//   connecting,    Switch, or FetchLines that      (unchanged)         Answered(refused: busy),
+//     fetching,    keeps its lists                                     Refused
 //     hanging up
+//   signed out     Switch, FetchLines              (unchanged)         Answered(refused: not
+//                                                                      signed in)
+//   signed in      Switch whose line or protocol   (unchanged: the     Answered(refused: nothing
+//                  has no line to dial             link stays)         to pick)
 //
 // The reconnect rules when a link or a connect ends without being asked to: automatic switching
 // on connects a newly chosen line; "always" reconnects without end; otherwise the attempts left
-// are counted down, then it gives up. A reconnect after an attempt that never brought a link up
-// waits first, longer each time (3 s doubling to 60 s); a switch asked for by the user starts
-// the count and the waits afresh. An end the user asked for never reconnects.
+// are counted down, then it gives up. A selection that has no line to dial with its protocol
+// gives up at once. A reconnect after an attempt that never brought a link up waits first,
+// longer each time (3 s doubling to 60 s); a switch asked for by the user starts the count and
+// the waits afresh.
+//
+// A request's own choice. A Switch may carry a choice of line and protocol (SwitchChoice): it
+// holds for that switch and the reconnects of its link only; the front end's selection and
+// preferences stay as they were, and the next switch without a choice uses them. A FetchLines
+// may ask for its lists without the session keeping them (FetchUse::ForCaller): the lists the
+// front end shows and switches from stay.
+//
+// Invariants (checked after every step of the model-based test of the session):
+//   I1  The user's word is final: after Disconnect, SignOut, Close or a 111, once the connect
+//       that ran has stopped, no dial starts until the user's next Switch.
+//   I2  At most one link; no link while signed out, once a sign-out has answered.
+//   I3  Every operation is answered once, within a bound (the server's and the dialer's waits).
+//   I4  Status() agrees with the table: connected exactly while the service holds our link
+//       (after the reports have arrived); an ended user end leaves "no link".
+//   I5  The events come in an order the table allows: a LinkUp only after a dial started since
+//       the last end, and never between a Disconnect and the next Switch; one final LinkEnded
+//       per end the user asked for.
+//   I6  Nothing reaches an observer after Close has returned, and no task outlives it.
 //
 // Threads. Operations may be called from any thread. Every decision runs on the session's own
 // thread (its loop); the server calls and the dialer's waits run on the session's tasks, each on a
@@ -105,6 +137,17 @@ struct SwitchPreferences {
     int autoSwitchSeconds = 60;  // within the bounds above
 };
 
+// A switch's own choice of line and protocol, for that switch and the reconnects of its link.
+struct SwitchChoice {
+    std::optional<bool> useL2tp;             // nothing: the preferences' protocol
+    std::optional<LineSelection> selection;  // nothing: the front end's selection
+    // The lists the selection points into; null: the lists the session holds.
+    std::shared_ptr<const LineLists> lists;
+};
+
+// Whether a fetch's lists become the session's (the front end's list) or go to the caller only.
+enum class FetchUse { Keep, ForCaller };
+
 struct SessionOptions {
     std::shared_ptr<ManagerClient> client;
     std::shared_ptr<platform::ras::RemoteAccess> remoteAccess;
@@ -151,14 +194,17 @@ class SwitchSession {
     // ---- Operations (any thread; each returns at once) ----------------------------------------
     // label names who asked, for the traces ("[thread]BtnOfLogin:Login").
 
+    // After Close an operation does nothing (its answer would come after Close).
+
     // force: end the account's other session (after the user agreed to).
-    void SignIn(std::wstring userName, std::wstring password, bool force, const char* label);
+    RequestId SignIn(std::wstring userName, std::wstring password, bool force, const char* label);
     // Signs in once more with the same name and password, ending the account's other session
     // (after the user agreed to).
-    void ConfirmSignIn(const char* label);
-    void SignOut(const char* label);
+    RequestId ConfirmSignIn(const char* label);
+    RequestId SignOut(const char* label);
     // lineType 0 dynamic lines, 1 static lines (pptpOnly: those that serve PPTP).
-    void FetchLines(int lineType, bool pptpOnly, const char* label);
+    RequestId FetchLines(int lineType, bool pptpOnly, const char* label,
+                         FetchUse use = FetchUse::Keep);
     // Where the next switches go, and how.
     void SetSelection(LineSelection selection);
     void SetPreferences(SwitchPreferences preferences);
@@ -167,10 +213,12 @@ class SwitchSession {
     // controls for a switch calls it first).
     void PrepareConnect(SwitchPreferences preferences);
     // Hangs up the link there is (if any) and dials a newly chosen line; the reconnect count and
-    // waits start afresh.
-    void Switch(const char* label);
-    // Ends the link, or the connect or the wait there is, for good: no reconnect follows.
-    void Disconnect(const char* label);
+    // waits start afresh. Refused, with the link left as it is, when the choice (or the front
+    // end's selection) has no line to dial. Answered when the link is up or at the first failure.
+    RequestId Switch(const char* label, SwitchChoice choice = {});
+    // Ends the link, or the connect or the wait there is, for good: no reconnect follows, and
+    // none starts until the next Switch. Answered once the end is done.
+    RequestId Disconnect(const char* label);
     // Ends everything: waits and timers stop, the link is hung up and its entry deleted, the
     // session signed out, the tasks waited for (bounded). Blocks. Any thread but an observer's
     // delivery on the session's own thread.
@@ -208,18 +256,36 @@ class SwitchSession {
 
     // ---- Loop thread ----------------------------------------------------------------------
     void Emit(SessionEvent event);
+    // The id of a new request (any thread).
+    RequestId NewRequestId() { return ++nextRequest_; }
+    // Lists a request as waiting for its answer.
+    void Track(RequestId id, Answered::Operation operation);
+    // Answers request id (once; a second answer of the same id is dropped).
+    void Answer(RequestId id, Answered::Outcome outcome, Answered answer = {});
+    void Refuse(RequestId id, Answered::Refusal refusal, Failure failure = {});
+    // The switch being answered and the disconnects waiting for the end, once that end is known.
+    void AnswerSwitch(Answered::Outcome outcome, const Failure& failure = {});
+    void AnswerDisconnects();
+    void SignInNow(RequestId id, std::wstring userName, std::wstring password, bool force,
+                   const char* label);
+    // Whether the choice (with the session's own lists and selection where it has none) has a
+    // line to dial.
+    bool HasLineToPick(const SwitchChoice& choice, bool useL2tp) const;
     bool Busy() const;
     void BeginKeepAlive();
     void OnLoginAnswered(int code);
     void OnAccountAnswered(int code, vpnms::VpnUserInfoStruct account, bool refresh = false);
     void OnKeepAliveAnswered(int code);
-    void OnLogoutAnswered(int code, bool hadLink);
-    void OnLinesFetched(int code, std::shared_ptr<const LineLists> lists);
+    void OnLogoutAnswered(RequestId id, int code, bool hadLink);
+    void OnLinesFetched(RequestId id, FetchUse use, int code,
+                        std::shared_ptr<const LineLists> lists);
     void OnSignedInElsewhere();
     void PrepareConnect();
     void StartConnect(const char* label);
     void OnConnectStep(ConnectStep step, const LineInfo& line, const Failure& failure);
     void OnConnectStopped();
+    // A connect that stopped or failed after the user ended it: the end is reported once.
+    void EndAskedFor(LinkEnded::Report report);
     void OnDialNotStarted(const Failure& failure);
     void OnDialStarted(std::uint64_t generation);
     void OnDialReport(std::uint32_t state, std::uint32_t error);
@@ -244,7 +310,8 @@ class SwitchSession {
     // ---- Task threads ---------------------------------------------------------------------
     void PostStep(ConnectStep step, LineInfo line = {}, Failure failure = {});
     void ConnectTask(std::uint64_t generation, const ConnectInput& in);
-    bool ChooseLine(const ConnectInput& in, LineInfo& line, DialTarget& target);
+    enum class LinePick { Chosen, NothingToPick, NoBestServer };
+    LinePick ChooseLine(const ConnectInput& in, LineInfo& line, DialTarget& target);
     void DialLine(std::uint64_t generation, const ConnectInput& in, const LineInfo& line,
                   const DialTarget& target);
     // Hangs up, deletes the entry, waits for the link to go, then reports LinkClosedState.
@@ -287,10 +354,21 @@ class SwitchSession {
     int reconnectLeft_ = 0;
     bool disconnectFinal_ = true;
     bool connectRunning_ = false;  // a connect task runs
-    bool hangUpRunning_ = false;   // a hang-up of the session's own runs
-    bool dialRunning_ = false;     // a dial was started and has not ended
-    bool userEnded_ = false;       // the end now coming was asked for by the user
-    bool linkCameUp_ = false;      // the current attempt brought a link up
+    // A hang-up runs: the session's own, or the one a connect makes of the link before it.
+    bool hangUpRunning_ = false;
+    bool dialRunning_ = false;  // a dial was started and has not ended
+    // The user (or a 111) ended the link work: nothing reconnects or dials until the user's
+    // next Switch, which alone clears it.
+    bool userEnded_ = false;
+    // The end since the last connect began has been reported as final.
+    bool endReported_ = false;
+    bool linkCameUp_ = false;    // the current attempt brought a link up
+    SwitchChoice activeChoice_;  // the choice of the switch whose link (or attempts) this is
+    std::optional<RequestId> switchRequest_;     // the Switch being answered
+    std::vector<RequestId> disconnectRequests_;  // Disconnects answered at the end
+    // Every request not yet answered, with its operation: answered as ended at Close.
+    std::vector<std::pair<RequestId, Answered::Operation>> pending_;
+    std::optional<RequestId> signInRequest_;
     Failure lastFailure_;
     LineInfo line_;  // the line dialed last
     ReconnectBackoff backoff_;
@@ -301,6 +379,7 @@ class SwitchSession {
     SessionLoop::TimerId tickTimer_ = 0;
     // The connect that runs stops at its next step once this changes.
     std::atomic<std::uint64_t> generation_{0};
+    std::atomic<RequestId> nextRequest_{0};
     // "VPNDisConnected": set when a hang-up inside a connect has been decided on; "StopHeartBeat":
     // set when the session signs out.
     std::shared_ptr<platform::AutoResetEvent> disconnectedEvent_;

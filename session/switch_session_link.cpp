@@ -38,21 +38,65 @@ constexpr auto kStopPoll = 100ms;
 
 // ---- Starting a switch --------------------------------------------------------------------------
 
-void SwitchSession::Switch(const char* label) {
-    loop_.Post([this, label] {
-        if (closed_ || endedElsewhere_) {
+RequestId SwitchSession::Switch(const char* label, SwitchChoice choice) {
+    const RequestId id = NewRequestId();
+    loop_.Post([this, id, label, choice = std::move(choice)]() mutable {
+        Track(id, Answered::Operation::Switch);
+        if (closed_) {
+            Refuse(id, Answered::Refusal::Closed);
+            return;
+        }
+        if (endedElsewhere_) {
+            Refuse(id, Answered::Refusal::SignedInElsewhere);
+            return;
+        }
+        if (!signedIn_) {
+            Refuse(id, Answered::Refusal::NotSignedIn);
             return;
         }
         if (Busy()) {
+            Refuse(id, Answered::Refusal::Busy);
             Emit(Refused{Refused::What::Switch});
+            return;
+        }
+        // Checked before anything is hung up: a switch that cannot dial leaves the link alone.
+        const bool useL2tp = choice.useL2tp.value_or(preferences_.useL2tp.value_or(useL2tp_));
+        if (!HasLineToPick(choice, useL2tp)) {
+            Refuse(id, Answered::Refusal::NothingToPick,
+                   Failure{FailureKind::NothingToPick, 0, {}, {}});
             return;
         }
         // The user's switch starts the reconnect count and its waits afresh.
         backoff_.Reset();
         userEnded_ = false;
+        activeChoice_ = std::move(choice);
+        switchRequest_ = id;
         PrepareConnect();
         StartConnect(label);
     });
+    return id;
+}
+
+bool SwitchSession::HasLineToPick(const SwitchChoice& choice, bool useL2tp) const {
+    const std::shared_ptr<const LineLists>& lists = choice.lists ? choice.lists : lists_;
+    const LineSelection& selection = choice.selection ? *choice.selection : selection_;
+    const int lineType = choice.lists ? choice.lists->lineType : lineType_;
+    // The same choice a connect makes, drawn once: it finds a line exactly when one can be
+    // dialed (the best-server query of a dynamic line is the connect's own business).
+    RandomPicks random(0);
+    const bool pptp = !useL2tp;
+    if (lineType == 1) {
+        return ChooseStaticLine(
+                   selection, lists->provinces, lists->staticLines.size(),
+                   [&](int i) {
+                       return StaticLineDialable(lists->staticLines[static_cast<std::size_t>(i)],
+                                                 pptp);
+                   },
+                   random)
+            .has_value();
+    }
+    return ChooseDynamicLine(selection, lists->provinces, lists->dynamicLines, pptp, random)
+        .has_value();
 }
 
 void SwitchSession::PrepareConnect(SwitchPreferences preferences) {
@@ -84,10 +128,10 @@ void SwitchSession::PrepareConnect() {
 void SwitchSession::StartConnect(const char* label) {
     ConnectInput in;
     in.wasConnected = connected_;
-    in.useL2tp = useL2tp_;
-    in.lineType = lineType_;
-    in.lists = lists_;
-    in.selection = selection_;
+    in.useL2tp = activeChoice_.useL2tp.value_or(useL2tp_);
+    in.lineType = activeChoice_.lists ? activeChoice_.lists->lineType : lineType_;
+    in.lists = activeChoice_.lists ? activeChoice_.lists : lists_;
+    in.selection = activeChoice_.selection ? *activeChoice_.selection : selection_;
     in.userName = userName_;
     in.password = password_;
     in.dialer = dialer_;
@@ -95,9 +139,19 @@ void SwitchSession::StartConnect(const char* label) {
     in.account = account_;
     connectRunning_ = true;
     linkCameUp_ = false;
+    endReported_ = false;
+    if (in.wasConnected) {
+        // The link is hung up first, inside the connect: that hang-up is one of the session's
+        // own, and the tick stops with it.
+        hangUpRunning_ = true;
+        disconnectFinal_ = false;
+        StopLinkTick();
+    }
     const std::uint64_t generation = generation_.load();
     if (!tasks_.Start(label, [this, generation, in] { ConnectTask(generation, in); })) {
         connectRunning_ = false;
+        hangUpRunning_ = false;
+        AnswerSwitch(Answered::Outcome::Failed);
     }
 }
 
@@ -116,7 +170,6 @@ void SwitchSession::PostStep(ConnectStep step, LineInfo line, Failure failure) {
 void SwitchSession::ConnectTask(std::uint64_t generation, const ConnectInput& in) {
     PostStep(kStepSwitchStarts);
     if (in.wasConnected) {
-        loop_.Post([this] { disconnectFinal_ = false; });
         HangUpAndReport(in.dialer);
         // Set once the hang-up's end has been decided on (or the session ends).
         if (in.disconnected != nullptr) {
@@ -144,21 +197,30 @@ void SwitchSession::ConnectTask(std::uint64_t generation, const ConnectInput& in
     // had time. When that record allows no connect, the reason given is the failed check.
     const vpnms::VpnUserInfoStruct& account = code == 0 ? fetched : in.account;
     if (!HasTimeOrTraffic(account.LeftTime, account.RemainTraffic)) {
-        PostStep(kStepNoTimeOrTraffic, {},
-                 code == 0 ? Failure{} : Failure{FailureKind::UserCheckFailed, 0, {}, {}});
+        PostStep(
+            kStepNoTimeOrTraffic, {},
+            code == 0
+                ? Failure{FailureKind::NothingLeft, 0, {}, {}}
+                : Failure{FailureKind::UserCheckFailed, static_cast<std::uint32_t>(code), {}, {}});
         return;
     }
     if (in.lineType == 0 && !MayUseDynamicLines(account.UserLevel)) {
-        PostStep(kStepGoldOnDynamic);
+        PostStep(kStepGoldOnDynamic, {}, Failure{FailureKind::DynamicLinesNotAllowed, 0, {}, {}});
         return;
     }
 
     PostStep(kStepGettingLine);
     LineInfo line;
     DialTarget target;
-    if (!ChooseLine(in, line, target)) {
-        PostStep(kStepNoLine, {}, Failure{FailureKind::NoLine, 0, {}, {}});
-        return;
+    switch (ChooseLine(in, line, target)) {
+        case LinePick::Chosen:
+            break;
+        case LinePick::NothingToPick:
+            PostStep(kStepNoLine, {}, Failure{FailureKind::NothingToPick, 0, {}, {}});
+            return;
+        case LinePick::NoBestServer:
+            PostStep(kStepNoLine, {}, Failure{FailureKind::NoLine, 0, {}, {}});
+            return;
     }
     if (!StillWanted(generation)) {
         loop_.Post([this] { OnConnectStopped(); });
@@ -168,7 +230,8 @@ void SwitchSession::ConnectTask(std::uint64_t generation, const ConnectInput& in
     DialLine(generation, in, line, target);
 }
 
-bool SwitchSession::ChooseLine(const ConnectInput& in, LineInfo& line, DialTarget& target) {
+SwitchSession::LinePick SwitchSession::ChooseLine(const ConnectInput& in, LineInfo& line,
+                                                  DialTarget& target) {
     RandomPicks random(static_cast<std::uint32_t>(std::time(nullptr)));
     const LineLists& lists = *in.lists;
     const bool pptp = !in.useL2tp;
@@ -182,14 +245,14 @@ bool SwitchSession::ChooseLine(const ConnectInput& in, LineInfo& line, DialTarge
             },
             random);
         if (!index) {
-            return false;
+            return LinePick::NothingToPick;
         }
         line.server = DisplayInfoOfStaticLine(lists.staticLines[static_cast<std::size_t>(*index)]);
     } else {
         const auto found =
             ChooseDynamicLine(in.selection, lists.provinces, lists.dynamicLines, pptp, random);
         if (!found) {
-            return false;
+            return LinePick::NothingToPick;
         }
         const DynamicLine& chosen = lists.dynamicLines[static_cast<std::size_t>(found->line)];
         vpnms::VpnServerPcDisplayInfoStruct best;
@@ -199,7 +262,7 @@ bool SwitchSession::ChooseLine(const ConnectInput& in, LineInfo& line, DialTarge
         // region to dial. PPTP dials the line's own address and needs the answer only to name
         // the server.
         if (failed && in.useL2tp) {
-            return false;
+            return LinePick::NoBestServer;
         }
         if (!failed) {
             line.server = std::move(best);
@@ -214,7 +277,7 @@ bool SwitchSession::ChooseLine(const ConnectInput& in, LineInfo& line, DialTarge
     line.name = name;
     line.address = address;
     line.dialed = target.host;
-    return true;
+    return LinePick::Chosen;
 }
 
 void SwitchSession::DialLine(std::uint64_t generation, const ConnectInput& in, const LineInfo& line,
@@ -264,13 +327,22 @@ void SwitchSession::OnConnectStep(ConnectStep step, const LineInfo& line, const 
     switch (step) {
         case kStepNoTimeOrTraffic:
         case kStepGoldOnDynamic:
+            // The connect ends here, without a dial; the step says why.
             connectRunning_ = false;
+            dialRunning_ = false;
             Emit(ConnectStepped{step, {}, failure});
+            AnswerSwitch(Answered::Outcome::Failed, failure);
+            AnswerDisconnects();
             break;
         case kStepNoLine:
         case kStepEntryNotWritten:
             connectRunning_ = false;
             dialRunning_ = false;
+            if (userEnded_) {
+                // Ended by the user while the line was being chosen: that end is what counts.
+                EndAskedFor(LinkEnded::Report::ConnectStopped);
+                break;
+            }
             SetFailure(failure);
             Emit(ConnectStepped{step, {}, {}});
             needReconnect_ = true;
@@ -293,22 +365,44 @@ void SwitchSession::OnConnectStep(ConnectStep step, const LineInfo& line, const 
 
 void SwitchSession::OnConnectStopped() {
     connectRunning_ = false;
+    // Stopped before its dial (the entry it wrote is deleted): nothing of it runs.
+    dialRunning_ = false;
+    EndAskedFor(LinkEnded::Report::ConnectStopped);
+}
+
+void SwitchSession::EndAskedFor(LinkEnded::Report report) {
+    needReconnect_ = false;
     disconnectFinal_ = true;
-    Emit(LinkEnded{LinkEnded::Report::ConnectStopped, false, {}, 0ms, true, {}});
+    if (hangUpRunning_) {
+        // The hang-up that runs reports the end once the link is down.
+        return;
+    }
+    if (!endReported_) {
+        endReported_ = true;
+        const bool explained = lastFailure_.kind == FailureKind::SignedInElsewhere;
+        Emit(LinkEnded{
+            report, explained, {}, 0ms, true, explained ? lastFailure_ : Failure{}, linkCameUp_});
+    }
+    AnswerSwitch(Answered::Outcome::Ended);
+    AnswerDisconnects();
 }
 
 void SwitchSession::OnDialNotStarted(const Failure& failure) {
     connectRunning_ = false;
     dialRunning_ = false;
-    SetFailure(failure);
     connected_ = false;
+    if (userEnded_) {
+        EndAskedFor(LinkEnded::Report::ConnectStopped);
+        return;
+    }
+    SetFailure(failure);
     needReconnect_ = true;
     StartHangUp("[thread]DialVpnLine:DisconnectVPNLink");
 }
 
 void SwitchSession::OnDialStarted(std::uint64_t generation) {
     connectRunning_ = false;
-    if (generation != generation_.load()) {
+    if (generation != generation_.load() || userEnded_) {
         // The user ended the connect while its dial was starting: it must not stay.
         if (!hangUpRunning_ && !closed_) {
             StartHangUp("[thread]BtnOfDisconnect:DisconnectVPNLink");
@@ -329,7 +423,7 @@ void SwitchSession::OnDialReport(std::uint32_t state, std::uint32_t error) {
             error);
         if (userEnded_) {
             // The user's own hang-up ends it; the error changes nothing.
-            if (!hangUpRunning_) {
+            if (!hangUpRunning_ && !closed_) {
                 StartHangUp("[thread]BtnOfDisconnect:DisconnectVPNLink");
             }
             return;
@@ -340,26 +434,55 @@ void SwitchSession::OnDialReport(std::uint32_t state, std::uint32_t error) {
         Emit(DialFailed{failure});
         connected_ = false;
         needReconnect_ = true;
-        StartHangUp("[thread]OnVpnLinkStateMsg:DisconnectVPNLink");
+        if (!hangUpRunning_) {
+            StartHangUp("[thread]OnVpnLinkStateMsg:DisconnectVPNLink");
+        }
         return;
     }
     if (state == RASCS_Connected) {
+        if (userEnded_ || hangUpRunning_) {
+            // A late report of a dial the user has ended (or that is being hung up): the link
+            // it brought up goes too, and nothing reports it as up.
+            dialRunning_ = false;
+            if (!hangUpRunning_ && !closed_) {
+                StartHangUp("[thread]BtnOfDisconnect:DisconnectVPNLink");
+            }
+            return;
+        }
         dialRunning_ = false;
         connected_ = true;
         linkCameUp_ = true;
         LinkChanged(LinkEnded::Report::ServiceDisconnected);
+        AnswerSwitch(Answered::Outcome::Done);
         return;
     }
     if (state == RASCS_Disconnected || state == dialer::LinkClosedState) {
+        if (state == RASCS_Disconnected && hangUpRunning_) {
+            // The service saw the link go during a hang-up of ours: that hang-up's end decides.
+            dialRunning_ = false;
+            return;
+        }
         if (state == dialer::LinkClosedState) {
             hangUpRunning_ = false;
         }
         dialRunning_ = false;
         if (userEnded_) {
             // Asked for: no reconnect, and nothing went wrong.
-            needReconnect_ = false;
-            lastFailure_ = {};
-        } else if (!connected_) {
+            connected_ = false;
+            if (connectRunning_) {
+                // The connect that made this hang-up reports the end when it stops.
+                StopLinkTick();
+                if (disconnectedEvent_ != nullptr) {
+                    disconnectedEvent_->Set();
+                }
+                return;
+            }
+            EndAskedFor(state == dialer::LinkClosedState ? LinkEnded::Report::HangUpDone
+                                                         : LinkEnded::Report::ServiceDisconnected);
+            StopLinkTick();
+            return;
+        }
+        if (!connected_) {
             needReconnect_ = true;
             if (lastFailure_.kind == FailureKind::None) {
                 SetFailure(Failure{FailureKind::LinkLost, 0, {}, {}});
@@ -397,6 +520,7 @@ void SwitchSession::LinkChanged(LinkEnded::Report report) {
         reconnectLeft_ = reconnectTimes_;
         backoff_.Reset();
         lastFailure_ = {};
+        endReported_ = false;
         Emit(LinkUp{line_});
         const std::string ip = line_.server.IP;
         tasks_.Start("[thread]OnVPNConStateChange:GetIpStatistics", [this, ip] {
@@ -414,17 +538,35 @@ void SwitchSession::LinkChanged(LinkEnded::Report report) {
         disconnectedEvent_->Set();
     }
     if (!needReconnect_) {
-        Emit(LinkEnded{report, false, {}, 0ms, disconnectFinal_, {}});
+        // An end nobody has to retry: the first half of a switch, or an end with its reason
+        // (nothing left, signed in elsewhere).
+        const bool final = disconnectFinal_;
+        const bool explained = lastFailure_.kind == FailureKind::NothingLeft ||
+                               lastFailure_.kind == FailureKind::SignedInElsewhere;
+        Emit(LinkEnded{
+            report, explained, {}, 0ms, final, explained ? lastFailure_ : Failure{}, linkCameUp_});
         disconnectFinal_ = true;
-        userEnded_ = false;
+        if (final) {
+            endReported_ = true;
+            AnswerSwitch(explained ? Answered::Outcome::Failed : Answered::Outcome::Ended,
+                         lastFailure_);
+            AnswerDisconnects();
+        }
         return;
     }
     needReconnect_ = false;
-    const ReconnectDecision decision =
+    // A switch is answered by its first failure; its later attempts are the front end's news.
+    AnswerSwitch(Answered::Outcome::Failed, lastFailure_);
+    ReconnectDecision decision =
         DecideReconnect(true, preferences_.autoSwitch, reconnectTimes_, reconnectLeft_);
+    if (lastFailure_.kind == FailureKind::NothingToPick) {
+        // Nothing to pick stays so until the user chooses again: retrying cannot help.
+        decision = ReconnectDecision{AfterLinkEnd::GiveUp, 0};
+    }
     const bool givesUp = decision.action == AfterLinkEnd::GiveUp;
     const auto wait = givesUp ? 0ms : backoff_.WaitBefore(linkCameUp_);
-    Emit(LinkEnded{report, true, decision, wait, givesUp || disconnectFinal_, lastFailure_});
+    const bool final = givesUp || disconnectFinal_;
+    Emit(LinkEnded{report, true, decision, wait, final, lastFailure_, linkCameUp_});
     disconnectFinal_ = true;
     switch (decision.action) {
         case AfterLinkEnd::NextLine:
@@ -442,6 +584,9 @@ void SwitchSession::LinkChanged(LinkEnded::Report report) {
 }
 
 void SwitchSession::StartReconnect(std::chrono::milliseconds wait, ReconnectDecision decision) {
+    if (userEnded_ || closed_) {
+        return;
+    }
     if (wait <= 0ms) {
         Emit(ReconnectStarting{decision});
         StartConnect("[thread]OnVPNConStateChange:ConnectVPN");
@@ -456,7 +601,7 @@ void SwitchSession::StartReconnect(std::chrono::milliseconds wait, ReconnectDeci
 
 void SwitchSession::OnReconnectTick() {
     reconnectTimer_ = 0;
-    if (!reconnectPending_) {
+    if (!reconnectPending_ || userEnded_ || closed_) {
         return;
     }
     reconnectLeftTime_ -= kReconnectTick;
@@ -483,9 +628,12 @@ bool SwitchSession::CancelPendingReconnect() {
 
 // ---- Disconnect and the session's hang-up -------------------------------------------------------
 
-void SwitchSession::Disconnect(const char* label) {
-    loop_.Post([this, label] {
+RequestId SwitchSession::Disconnect(const char* label) {
+    const RequestId id = NewRequestId();
+    loop_.Post([this, id, label] {
+        Track(id, Answered::Operation::Disconnect);
         if (closed_) {
+            Refuse(id, Answered::Refusal::Closed);
             return;
         }
         disconnectFinal_ = true;
@@ -496,17 +644,30 @@ void SwitchSession::Disconnect(const char* label) {
         ++generation_;
         if (CancelPendingReconnect()) {
             // No link to hang up: the retrying just stops.
-            userEnded_ = false;
-            Emit(LinkEnded{LinkEnded::Report::ConnectStopped, false, {}, 0ms, true, {}});
+            disconnectRequests_.push_back(id);
+            EndAskedFor(LinkEnded::Report::ConnectStopped);
             return;
         }
+        if (!(connected_ || dialRunning_ || connectRunning_ || hangUpRunning_)) {
+            // Nothing to end.
+            Answer(id, Answered::Outcome::Done);
+            return;
+        }
+        disconnectRequests_.push_back(id);
+        if (disconnectedEvent_ != nullptr && connectRunning_) {
+            // A connect that waits for its hang-up goes on at once and stops.
+            disconnectedEvent_->Set();
+        }
         if (hangUpRunning_) {
+            // The hang-up that runs (a switch's first half included) ends it.
             return;
         }
         if (connected_ || dialRunning_) {
             StartHangUp(label);
         }
+        // Otherwise a connect runs before its dial: it stops at its next step and says so.
     });
+    return id;
 }
 
 void SwitchSession::StartHangUp(const char* label) {
@@ -559,7 +720,8 @@ void SwitchSession::StopLinkTick() {
 
 void SwitchSession::OnLinkTick() {
     tickTimer_ = 0;
-    if (!connected_ || dialer_ == nullptr) {
+    // A connect or hang-up that runs has stopped the tick and decides what follows.
+    if (!connected_ || dialer_ == nullptr || Busy() || userEnded_) {
         return;
     }
     const std::optional<LinkStatistics> statistics = dialer_->getLinkStatistics();
@@ -577,6 +739,8 @@ void SwitchSession::OnLinkTick() {
         preferences_.autoSwitch && AutoSwitchDue(linkDurationMs_, preferences_.autoSwitchSeconds);
     Emit(LinkTicked{linkDurationMs_, due});
     if (due) {
+        // The timer's switch is the front end's own: a request's choice held for its link only.
+        activeChoice_ = {};
         PrepareConnect();
         StartConnect("[thread]TIMERLINKTRAFFIC:ConnectVPN");
         return;

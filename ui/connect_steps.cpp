@@ -28,6 +28,14 @@ std::wstring FailureText(const session::Failure& failure) {
             return L"连接中异常断开！";
         case FailureKind::UserCheckFailed:
             return L"验证用户失败！";
+        case FailureKind::NothingToPick:
+            return L"所选范围内没有可用线路，请重新选择线路或协议！";
+        case FailureKind::NothingLeft:
+            return L"没有可用时间及流量！";
+        case FailureKind::DynamicLinesNotAllowed:
+            return L"黄金用户不能使用动态线路！";
+        case FailureKind::SignedInElsewhere:
+            return L"账号已在别处登录！";
         case FailureKind::None:
             break;
     }

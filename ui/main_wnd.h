@@ -278,6 +278,8 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     // (false while a switch or reconnect hangs up, so that the switch button stays locked).
     bool m_bConnected = false;
     bool m_bDisconnectFinal = true;
+    // The last FINISHED was the first half of a switch: the next FINISHED unlocks, even idle.
+    bool m_bSwitchHalfDone = false;
     // A sign-in elsewhere is being handled: the program is ending, later notices are dropped.
     bool m_bEndedElsewhere = false;
     // The user's choice of protocol: 0 "默认" or "L2TP", 1 "PPTP".

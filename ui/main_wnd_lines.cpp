@@ -6,6 +6,7 @@
 #include <ctime>
 #include <utility>
 
+#include "app/number_text.h"
 #include "app/text_convert.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
@@ -101,8 +102,14 @@ void CMainWnd::OnLinesFetched(const session::LinesFetched& fetched) {
         SetTrayStatus(L"获取线路时服务端未知错误！", L"获取线路时服务端未知错误！");
         OnSessionNotice(fetched.code);
     } else {
-        SetRunState(FINISHED,
-                    m_pLines->lineType == 0 ? L"获取动态线路完成！" : L"获取静态线路完成！");
+        std::wstring done = m_pLines->lineType == 0 ? L"获取动态线路完成！" : L"获取静态线路完成！";
+        if (!fetched.failedProvinces.empty()) {
+            // The lines of these provinces are missing: the user should know, and can fetch
+            // again.
+            done += L"\n" + IntToWString(static_cast<int>(fetched.failedProvinces.size())) +
+                    L"个省份获取失败，点击刷新线路重试";
+        }
+        SetRunState(FINISHED, done);
         FillProvinceCombo();
     }
     MoveToStaticLinesWhenIdle();

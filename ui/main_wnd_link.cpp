@@ -29,12 +29,16 @@ void CMainWnd::OnConnectProgress(const ConnectStepped& stepped) {
         case kStepCheckingUser:
             toolkit::SetText(m_pLabOfMainNotify, QStringLiteral("验证用户……"));
             break;
-        case kStepNoTimeOrTraffic:
-            // Decided from the last record the server gave, also when the check just failed
-            // (whose own text, "服务端未知错误，是否为异常退出", came before).
-            SetRunState(FINISHED, L"没有可用时间及流量！");
-            SetTrayStatus(L"没有可用时间及流量！", L"没有可用时间及流量！");
+        case kStepNoTimeOrTraffic: {
+            // Decided from the last record the server gave, also when the check just failed:
+            // then the failed check is the reason shown.
+            const std::wstring text = stepped.failure.kind == FailureKind::UserCheckFailed
+                                          ? L"验证用户失败！"
+                                          : L"没有可用时间及流量！";
+            SetRunState(FINISHED, text);
+            SetTrayStatus(text, text);
             break;
+        }
         case kStepGoldOnDynamic:
             SetRunState(FINISHED, L"黄金用户不能使用动态线路！");
             SetTrayStatus(L"黄金用户不能使用动态线路！", L"黄金用户不能使用动态线路！");
@@ -106,11 +110,17 @@ void CMainWnd::OnLinkEnded(const LinkEnded& ended) {
         toolkit::SetEnabled(m_pBtnOfDisconnect, false);
     }
     m_bDisconnectFinal = ended.final;
-    SetRunState(FINISHED, L"连接已断开！");
+    // A dial that never connected did not disconnect: it failed.
+    const std::wstring outcome = ended.abnormal && !ended.linkWasUp &&
+                                         ended.failure.kind != FailureKind::NothingLeft &&
+                                         ended.failure.kind != FailureKind::SignedInElsewhere
+                                     ? L"连接失败！"
+                                     : L"连接已断开！";
+    SetRunState(FINISHED, outcome);
     if (ended.abnormal) {
         // A link lost or a connect failed: the user hears of it also with the window hidden.
-        const std::wstring why = WithFailure(L"连接已断开！", FailureText(ended.failure));
-        SetTrayStatus(L"连接已断开！", why);
+        const std::wstring why = WithFailure(outcome, FailureText(ended.failure));
+        SetTrayStatus(outcome, why);
         if (stops) {
             // Why it ended, under the outcome.
             toolkit::SetText(m_pLabOfMainNotify, Wide(why));

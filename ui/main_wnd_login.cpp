@@ -147,6 +147,11 @@ void CMainWnd::InitAfterLogin() {
 // ---- Account record -----------------------------------------------------------------------------
 
 void CMainWnd::OnGetUserInfoMsg(const session::AccountChecked& checked) {
+    if (checked.code == kCodeSignedInElsewhere) {
+        // Its own notice says what happened; an "unknown error" beside it would only confuse.
+        OnSessionNotice(checked.code);
+        return;
+    }
     if (ReportServerError(checked.code, QStringLiteral("服务端未知错误，是否为异常退出"))) {
         return;
     }

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "ui/connect_steps.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
 
@@ -58,6 +59,13 @@ void CMainWnd::OnSessionEvent(const session::SessionEvent& event) {
                 OnLinkTicked(e);
             } else if constexpr (std::is_same_v<E, session::IpStatisticsAnswered>) {
                 OnIpStatistics(e.statistics);
+            } else if constexpr (std::is_same_v<E, session::Answered>) {
+                // A switch with nothing to dial is refused before anything is hung up: say why,
+                // the link (if any) stays.
+                if (e.operation == session::Answered::Operation::Switch &&
+                    e.refusal == session::Answered::Refusal::NothingToPick) {
+                    toolkit::SetText(m_pLabOfMainNotify, Wide(FailureText(e.failure)));
+                }
             } else if constexpr (std::is_same_v<E, session::Refused>) {
                 toolkit::SetText(m_pLabOfMainNotify, QStringLiteral("程序正在运行请稍候……"));
             }

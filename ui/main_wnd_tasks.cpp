@@ -169,6 +169,7 @@ void CMainWnd::SetRunState(int state, const std::wstring& text) {
             // Normally made at login; without it the animation could not be stopped.
             m_hStopLoadingEvent = platform::CreateNamedEvent("StopLoadingEvent");
         }
+        m_bSwitchHalfDone = false;
         BeginClassFuncThread("[thread]case RUNNING:Loading", &CMainWnd::Loading);
         for (QObject* control : {m_pBtnOfChangeIP, m_pBtnOfDisconnect, m_pCBoxOfAutoChange,
                                  m_pEditOfAutoChange, m_pComboOfHotKey, m_pComboOfLineType}) {
@@ -181,12 +182,20 @@ void CMainWnd::SetRunState(int state, const std::wstring& text) {
         Trace("Run state: RUNNING\n");
         return;
     }
-    if (state != FINISHED || m_bIdle != 0) {
+    if (state != FINISHED) {
         return;
     }
-    if (const auto stopLoading = m_hStopLoadingEvent.load()) {
+    if (m_bIdle != 0) {
+        // Idle already: the texts only. Unless the FINISHED before was the first half of a
+        // switch whose connect then stopped without running again (nothing left, the user's
+        // end): this end is the final one and unlocks.
+        if (!m_bSwitchHalfDone) {
+            return;
+        }
+    } else if (const auto stopLoading = m_hStopLoadingEvent.load()) {
         stopLoading->Set();
     }
+    m_bSwitchHalfDone = false;
     if (m_bConnected) {
         toolkit::SetEnabled(m_pBtnOfChangeIP, !toolkit::IsChecked(m_pCBoxOfAutoChange));
         toolkit::SetEnabled(m_pBtnOfDisconnect, true);
@@ -205,6 +214,7 @@ void CMainWnd::SetRunState(int state, const std::wstring& text) {
             // The first half of a switch or reconnect: the next FINISHED unlocks.
             toolkit::SetEnabled(m_pBtnOfChangeIP, false);
             m_bDisconnectFinal = true;
+            m_bSwitchHalfDone = true;
         }
         toolkit::SetEnabled(m_pBtnOfDisconnect, false);
     }

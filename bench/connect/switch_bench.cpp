@@ -126,9 +126,9 @@ class BenchWnd : public ui::CMainWnd {
 
     QObject* C(const char* name) const { return FindControl(QString::fromLatin1(name)); }
     bool Idle() const { return m_bIdle == 1; }
+    // The window shows a link up: connected, idle, and the line in the status.
     bool Connected() const {
-        return m_bConnected && m_bIdle == 1 &&
-               toolkit::Text(C("LabOfMainNotify")).contains(QLatin1String("\n "));
+        return m_bConnected && m_bIdle == 1 && !toolkit::Text(C("LabOfMainNotify")).isEmpty();
     }
     bool Disconnected() const {
         return !m_bConnected && m_bIdle == 1 &&

@@ -589,12 +589,16 @@ std::optional<RasCredentials> SimulatedRas::StoredCredentials(const std::string&
 }
 
 bool SimulatedRas::LinkUp() const {
+    return LinksUp() > 0;
+}
+
+int SimulatedRas::LinksUp() const {
     std::lock_guard<std::mutex> lock(mutex_);
     const milliseconds now = Now();
-    return std::any_of(links_.begin(), links_.end(), [&](const auto& item) {
+    return static_cast<int>(std::count_if(links_.begin(), links_.end(), [&](const auto& item) {
         const Link& link = *item.second;
         return link.connectedAt && !link.hungUp && !Gone(link, now);
-    });
+    }));
 }
 
 bool SimulatedRas::WaitUntilDialsSettled(milliseconds timeout) const {

@@ -106,6 +106,8 @@ class SimulatedRas : public RemoteAccess {
                                                     std::uint32_t mask) const;
     // A link is up now (connected and neither hung up nor dropped).
     bool LinkUp() const;
+    // How many links are up now.
+    int LinksUp() const;
     // Waits until no dial is in progress (true) or timeout real time has passed (false).
     bool WaitUntilDialsSettled(std::chrono::milliseconds timeout) const;
 

@@ -163,7 +163,7 @@ TEST_F(CliTest, RunEndsWhenTheAccountSignsInElsewhere) {
 
     const std::optional<int> exit = run.WaitExit(30s);
     ASSERT_TRUE(exit.has_value()) << run.Output();
-    EXPECT_EQ(*exit, 1);
+    EXPECT_EQ(*exit, 7);  // signed in elsewhere: its own code, nothing more to do
     const std::vector<Json> reports = Reports(run);
     const auto elsewhere = std::find_if(reports.begin(), reports.end(), [](const Json& r) {
         return r["event"] == "error" && r["reason"] == "signed_in_elsewhere";
@@ -218,6 +218,62 @@ TEST_F(CliTest, OneShotCommandsTalkToTheRun) {
     EXPECT_EQ(after.json()["state"], "signed_in");
     EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
     run.Stop(20s);
+}
+
+// A command's request changes that one operation: the run's own line list, protocol and the
+// fact that it does not dial after a disconnect all stay; an impossible switch is refused at once
+// with the link left up.
+TEST_F(CliTest, ACommandsRequestChangesNothingOfTheOwners) {
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+
+    // 上海徐汇 has no PPTP address: refused before anything is hung up.
+    const auto began = std::chrono::steady_clock::now();
+    const Outcome impossible =
+        Command({"switch", "--line", "徐汇", "--protocol", "pptp", "--json"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+    EXPECT_EQ(impossible.exitCode, 1) << ::testing::PrintToString(impossible.lines);
+    EXPECT_EQ(Command({"status", "--json"}).json()["state"], "connected");
+
+    // A switch over PPTP is that switch's; the next plain one is the run's own L2TP.
+    const Outcome pptp =
+        Command({"switch", "--province", "北京", "--line", "东城", "--protocol", "pptp", "--json"});
+    ASSERT_EQ(pptp.exitCode, 0) << ::testing::PrintToString(pptp.lines);
+    EXPECT_EQ(pptp.json()["protocol"], "pptp");
+    const Outcome plain = Command({"switch", "--json"});
+    ASSERT_EQ(plain.exitCode, 0) << ::testing::PrintToString(plain.lines);
+    EXPECT_EQ(plain.json()["protocol"], "l2tp");
+
+    // After a disconnect, a caller's fetch of the static lines neither dials nor changes the
+    // run's own (dynamic) list.
+    ASSERT_EQ(Command({"disconnect"}).exitCode, 0);
+    const std::size_t reports = Reports(run).size();
+    const Outcome fetched = Command({"lines", "--static", "--json"});
+    ASSERT_EQ(fetched.exitCode, 0) << ::testing::PrintToString(fetched.lines);
+    EXPECT_EQ(fetched.json()["kind"], "static");
+    EXPECT_EQ(Command({"lines", "--json"}).json()["kind"], "dynamic");
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(WaitForEvent(run, "connecting", reports, 1s).has_value()) << run.Output();
+    EXPECT_EQ(Command({"status", "--json"}).json()["state"], "signed_in");
+    run.Stop(20s);
+}
+
+// A run whose account has neither time nor traffic has nothing to do: it says so and ends with
+// its own exit code.
+TEST_F(CliTest, RunEndsWhenTheAccountHasNothingLeft) {
+    ASSERT_TRUE(server->State().SetBalance("demo", devserver::Balance{0, 0.0}));
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+    const std::optional<int> exit = run.WaitExit(30s);
+    ASSERT_TRUE(exit.has_value()) << run.Output();
+    EXPECT_EQ(*exit, 6);
+    const std::vector<Json> reports = Reports(run);
+    EXPECT_NE(std::find_if(reports.begin(), reports.end(),
+                           [](const Json& r) { return r["reason"] == "no_time_or_traffic"; }),
+              reports.end())
+        << run.Output();
 }
 
 TEST_F(CliTest, OneOwnerOfTheLinkAndNoneToTalkTo) {

@@ -42,7 +42,10 @@ std::string Describe(const SessionEvent& event) {
     return std::visit(
         [](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, SignInAnswered>) {
+            if constexpr (std::is_same_v<E, Answered>) {
+                static const char* const kOutcomes[] = {"done", "refused", "failed", "ended"};
+                return std::string("answered:") + kOutcomes[static_cast<int>(e.outcome)];
+            } else if constexpr (std::is_same_v<E, SignInAnswered>) {
                 return "signin:" + std::to_string(e.code);
             } else if constexpr (std::is_same_v<E, AccountChecked>) {
                 return "account:" + std::to_string(e.code);

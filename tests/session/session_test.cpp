@@ -49,7 +49,8 @@ TEST_F(SessionTest, ASwitchWhileConnectedHangsUpThenDialsStepByStep) {
 
     std::vector<std::string> steps;
     for (const std::string& name : Describe(log.Events())) {
-        if (name != "account:0" && name != "tick" && name != "ipstats" && name != "keepalive:0") {
+        if (name != "account:0" && name != "tick" && name != "ipstats" && name != "keepalive:0" &&
+            name.rfind("answered:", 0) != 0) {
             steps.push_back(name);
         }
     }
@@ -392,11 +393,16 @@ TEST_F(SessionTest, PptpNeverDialsALineWithoutAPptpAddress) {
     LineSelection selection;
     selection.rowLine = withoutPptp;
     session->SetSelection(selection);
-    session->Switch("[thread]test:ConnectVPN");
-    ASSERT_TRUE(
-        WaitForEvent([](const SessionEvent& e) { return std::holds_alternative<LinkEnded>(e); }));
-    const LinkEnded end = Of<LinkEnded>(log.Events()).back();
-    EXPECT_EQ(end.failure.kind, FailureKind::NoLine);
+    // Refused before anything runs: there is nothing to pick over PPTP.
+    const RequestId id = session->Switch("[thread]test:ConnectVPN");
+    ASSERT_TRUE(WaitForEvent([id](const SessionEvent& e) {
+        const auto* a = std::get_if<Answered>(&e);
+        return a != nullptr && a->id == id;
+    }));
+    const Answered refused = Of<Answered>(log.Events()).back();
+    EXPECT_EQ(refused.refusal, Answered::Refusal::NothingToPick);
+    EXPECT_EQ(refused.failure.kind, FailureKind::NothingToPick);
+    EXPECT_TRUE(Of<LinkEnded>(log.Events()).empty());
     EXPECT_EQ(Dials(), 0u);
 
     // Anywhere: every pick has an address to dial.

@@ -71,7 +71,8 @@ void SwitchSessionTestAccess::FetchNow(SwitchSession& s, int lineType) {
                          ? FetchDynamicLines(source, lists->provinces, lists->dynamicLines)
                          : FetchStaticLines(source, false, lists->provinces, lists->staticLines);
     s.loop_.Post([&s, code, lists = std::shared_ptr<const LineLists>(std::move(lists))] {
-        s.OnLinesFetched(code, lists);
+        // No request of anyone's: the answer goes nowhere, the lists become the session's.
+        s.OnLinesFetched(0, FetchUse::Keep, code, lists);
     });
 }
 

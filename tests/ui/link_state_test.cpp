@@ -48,12 +48,13 @@ TEST_F(MainWndTest, ADialErrorHangsUpAndLeavesTheDecisionToTheHangUpsReport) {
     EXPECT_TRUE(w.Link().needReconnect);
     EXPECT_FALSE(w.Link().connected);
     EXPECT_EQ(toolkit::Text(w.C("LabOfMainNotify")), QStringLiteral("开始认证…"));
-    // The hang-up's own report brings the decision: with "从不", the end, and why.
+    // The hang-up's own report brings the decision: with "从不", the end, and why. A dial that
+    // never connected failed; it did not disconnect.
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return toolkit::Text(w.C("LabOfMainNotify")).startsWith(QStringLiteral("连接已断开！"));
+        return toolkit::Text(w.C("LabOfMainNotify")).startsWith(QStringLiteral("连接失败！"));
     }));
     EXPECT_EQ(toolkit::Text(w.C("LabOfMainNotify")),
-              QStringLiteral("连接已断开！\n错误：691 ") +
+              QStringLiteral("连接失败！\n错误：691 ") +
                   QStringLiteral("用户名或密码无效，远程访问被拒绝。"));
 }
 
@@ -66,9 +67,9 @@ TEST_F(MainWndTest, TheEndOfALinkAsksForAReconnectOnlyWhenNoLinkWasUp) {
     };
     const Case cases[] = {
         {"hung up on request", dialer::LinkClosedState, true, "连接已断开！"},
-        {"hung up, never up", dialer::LinkClosedState, false, "连接已断开！\n连接中异常断开！"},
+        {"hung up, never up", dialer::LinkClosedState, false, "连接失败！\n连接中异常断开！"},
         {"disconnected, never up", platform::ras::RASCS_Disconnected, false,
-         "连接已断开！\n连接中异常断开！"},
+         "连接失败！\n连接中异常断开！"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

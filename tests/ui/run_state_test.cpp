@@ -210,6 +210,27 @@ TEST_F(MainWndTest, PendingReconnectKeepsTheSwitchLockedOnceThenUnlocks) {
     EXPECT_TRUE(toolkit::IsEnabled(w.C("BtnOfRefresh")));
 }
 
+// A switch whose connect stops once its hang-up is done (nothing left, the user's end) ends in
+// a second FINISHED without a RUNNING between: that end is the final one and unlocks.
+TEST_F(MainWndTest, ASwitchThatStopsAfterItsHangUpUnlocksTheWindow) {
+    TestMainWnd& w = Open();
+    w.SetRunState(RUNNING, L"断开连接……");
+    w.SetLink({.disconnectFinal = false});
+    w.SetRunState(FINISHED, L"连接已断开！");
+    EXPECT_FALSE(toolkit::IsEnabled(w.C("BtnOfChangeIP")));
+
+    w.SetRunState(FINISHED, L"没有可用时间及流量！");
+    for (const char* name : kLocked) {
+        EXPECT_EQ(toolkit::IsEnabled(w.C(name)), std::string(name) != "BtnOfDisconnect") << name;
+    }
+    EXPECT_EQ(NotifyText(w), QStringLiteral("没有可用时间及流量！"));
+
+    // Once unlocked, a further FINISHED is the texts only again.
+    toolkit::SetEnabled(w.C("BtnOfChangeIP"), false);
+    w.SetRunState(FINISHED, L"连接已断开！");
+    EXPECT_FALSE(toolkit::IsEnabled(w.C("BtnOfChangeIP")));
+}
+
 // The status line keeps its height from one line to three: the controls under it stay put.
 TEST_F(MainWndTest, AStatusOfThreeLinesMovesNothingBelowIt) {
     TestMainWnd& w = OpenShown();
