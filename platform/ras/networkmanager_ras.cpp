@@ -1034,8 +1034,9 @@ std::string NetworkManagerRas::Impl::NameOwner(const std::string& name) {
 // ---- The secret agent --------------------------------------------------------------------------
 //
 // NetworkManager asks the agents of a profile's user for the secrets marked as theirs when an
-// activation needs them. Ours answers for its own profiles only, and only to NetworkManager: any
-// program on the bus can call it.
+// activation needs them, and also when a program asks it for a profile's secrets. Ours answers
+// for its own profiles only, only to NetworkManager (any program on the bus can call it), and
+// only while a dial of ours waits for its secrets.
 
 void NetworkManagerRas::Impl::RegisterAgent() {
     if (agentRegistered_ || bus_ == nullptr || nmOwner_.empty()) {
@@ -1090,8 +1091,10 @@ int NetworkManagerRas::Impl::OnGetSecrets(sd_bus_message* m, void* userdata, sd_
     nm::Settings settings;
     const char* path = nullptr;
     const char* settingName = nullptr;
+    std::uint32_t flags = 0;
     if (nm::ReadSettings(m, settings) < 0 ||
-        sd_bus_message_read(m, "os", &path, &settingName) <= 0) {
+        sd_bus_message_read(m, "os", &path, &settingName) <= 0 ||
+        sd_bus_message_skip(m, "as") < 0 || sd_bus_message_read(m, "u", &flags) <= 0) {
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Malformed request.");
     }
     auto* item = self->EntryForProfile(path, settings);
@@ -1100,12 +1103,26 @@ int NetworkManagerRas::Impl::OnGetSecrets(sd_bus_message* m, void* userdata, sd_
     }
     const EntryKey& key = item->first;
     const Entry& entry = item->second;
-    std::string password;
+    // Only a dial of ours that waits for its secrets is answered. NetworkManager forwards other
+    // programs' requests (`nmcli --show-secrets`) to the agents too, marked USER_REQUESTED as an
+    // activation that a program asked for is: what sets them apart is that NetworkManager asks
+    // for an activation's secrets before its plugin connects, and never asks anew for secrets
+    // it was given (REQUEST_NEW). UserCanceled: no other agent is asked for them either.
+    const Link* dialing = nullptr;
     for (const auto& [handle, link] : self->links_) {
-        if (link.entry == key && !link.hungUp && !link.gone && !link.progress.Ended()) {
-            password = link.password;
+        if (link.entry == key && !link.hungUp && !link.gone && link.progress.AwaitsSecrets()) {
+            dialing = &link;
         }
     }
+    if (dialing == nullptr || (flags & nm::kSecretsRequestNew) != 0) {
+        Trace(
+            "refused a request for the secrets of \"%s\" (flags 0x%x): no dial of ours waits "
+            "for them",
+            entry.name.c_str(), flags);
+        return sd_bus_error_set(error, nm::kAgentUserCanceled,
+                                "No dial of this program asks for these secrets now.");
+    }
+    std::string password = dialing->password;
     std::map<std::string, std::string> secrets =
         nm::SecretsFor(entry.record, password, entry.preSharedKey);
     Wipe(password);
@@ -1139,9 +1156,11 @@ int NetworkManagerRas::Impl::OnSaveOrDeleteSecrets(sd_bus_message* m, void* user
     auto* self = static_cast<Impl*>(userdata);
     nm::Settings settings;
     const char* path = nullptr;
+    // Ours by its marks, not by the entries: NetworkManager says DeleteSecrets once the profile
+    // is deleted, by which time its entry is gone here.
     if (!self->FromNetworkManager(m) || nm::ReadSettings(m, settings) < 0 ||
         sd_bus_message_read(m, "o", &path) <= 0 ||
-        self->EntryForProfile(path, settings) == nullptr) {
+        !nm::OwnProfileMarks(settings, self->localUser_)) {
         // Another agent of the user keeps the secrets of profiles not ours.
         return sd_bus_error_set(error, nm::kAgentInvalidConnection, "Not a profile of this agent.");
     }

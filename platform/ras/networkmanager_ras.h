@@ -9,10 +9,11 @@
 //    user's own profile of the same name is never touched.
 //  - No profile holds a secret: NetworkManager writes the secrets of in-memory profiles in clear
 //    text to /run and keeps them through updates that leave them out. The profile marks them as
-//    agent-owned, and the backend is the secret agent that hands them to NetworkManager when an
-//    activation asks, and only to NetworkManager. SetCredentials keeps the user name in the
-//    profile and the pre-shared key in this process; the account password of a dial is held only
-//    while that dial runs.
+//    agent-owned, and the backend is the secret agent that hands them to NetworkManager when a
+//    dial of ours waits for them (before its plugin connects), and to no one else: not to another
+//    program's request that NetworkManager forwards (`nmcli --show-secrets`). SetCredentials
+//    keeps the user name in the profile and the pre-shared key in this process; the account
+//    password of a dial is held only while that dial runs.
 //  - Dial starts the activation (local calls to NetworkManager, each bounded) and returns; the
 //    progress arrives through the notifier on the backend's own thread, which runs the bus. The
 //    mapping from NetworkManager's VPN states and reasons is in nm_protocol.cpp.

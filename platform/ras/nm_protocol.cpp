@@ -421,6 +421,14 @@ Settings BuildProfile(const ProfileInput& input) {
     if (entry.encryptionType == ET_RequireMax) {
         data["require-mppe-128"] = "yes";
     }
+    // Only an MS-CHAP login gives MPPE its keys: pppd ends a link that requires MPPE after any
+    // other login, so a server that offers CHAP-MD5 (or PAP, or EAP) first must be refused it
+    // and asked for MS-CHAP. The pptp plugin's own editor writes the same whenever MPPE is on.
+    if (data.count("require-mppe") != 0) {
+        for (const char* key : {"refuse-pap", "refuse-chap", "refuse-eap"}) {
+            data[key] = "yes";
+        }
+    }
     if (l2tp && (entry.options2 & RASEO2_UsePreSharedKey) != 0) {
         data["ipsec-enabled"] = "yes";
         data["ipsec-psk-flags"] = kSecretFlagAgentOwned;
@@ -522,6 +530,33 @@ bool IsOwnProfile(const Settings& settings, std::string_view localUser, std::str
     const std::string plain = "user:" + std::string(localUser);
     return std::all_of(permissions->begin(), permissions->end(),
                        [&](const std::string& p) { return p == plain || p == plain + ":"; });
+}
+
+std::optional<ProfileMarks> OwnProfileMarks(const Settings& settings, std::string_view localUser) {
+    const auto user = settings.find("user");
+    if (user == settings.end()) {
+        return std::nullopt;
+    }
+    const auto dataValue = user->second.find("data");
+    if (dataValue == user->second.end()) {
+        return std::nullopt;
+    }
+    const auto* data = std::get_if<std::map<std::string, std::string>>(&dataValue->second);
+    const std::string* uuid = StringAt(settings, "connection", "uuid");
+    if (data == nullptr || uuid == nullptr) {
+        return std::nullopt;
+    }
+    const auto entry = data->find(kMarkEntry);
+    const auto book = data->find(kMarkPhoneBook);
+    if (entry == data->end() || book == data->end()) {
+        return std::nullopt;
+    }
+    ProfileMarks marks{book->second, entry->second};
+    if (*uuid != ProfileUuid(localUser, marks.phoneBook, marks.entryName) ||
+        !IsOwnProfile(settings, localUser, marks.phoneBook, marks.entryName)) {
+        return std::nullopt;
+    }
+    return marks;
 }
 
 // ---- Outside input ----------------------------------------------------------------------------

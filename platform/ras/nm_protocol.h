@@ -46,6 +46,14 @@ inline constexpr char kAgentUserCanceled[] =
 inline constexpr char kAgentInvalidConnection[] =
     "org.freedesktop.NetworkManager.SecretAgent.InvalidConnection";
 
+// GetSecrets flags. NetworkManager sets kSecretsUserRequested on every request made for a
+// program's D-Bus call: Settings.Connection.GetSecrets (`nmcli --show-secrets`) and also the
+// activation a program asked for, so that flag alone cannot tell the two apart. kSecretsRequestNew
+// says the secrets given before were wrong; NetworkManager's VPN activations never set it.
+inline constexpr std::uint32_t kSecretsAllowInteraction = 0x1;
+inline constexpr std::uint32_t kSecretsRequestNew = 0x2;
+inline constexpr std::uint32_t kSecretsUserRequested = 0x4;
+
 // AddConnection2 / Update2 flags. Every write of ours carries kInMemory and never kToDisk.
 inline constexpr std::uint32_t kFlagToDisk = 0x1;
 inline constexpr std::uint32_t kFlagInMemory = 0x2;
@@ -144,6 +152,12 @@ class DialProgress {
     std::vector<Report> OnVanished(std::uint32_t error);
 
     bool Ended() const { return ended_; }
+    // NetworkManager asks the agents for an activation's secrets while its VPN state is
+    // PREPARE or NEED_AUTH, and hands them to the plugin before CONNECT: no request of its own
+    // comes later.
+    bool AwaitsSecrets() const { return !ended_ && step_ < static_cast<int>(kVpnConnect); }
+    // The plugin took the secrets and started connecting to the server.
+    bool ReachedConnect() const { return step_ >= static_cast<int>(kVpnConnect); }
     bool Connected() const { return connected_; }
     bool Failed() const { return ended_ && !connected_; }
     // The last state reported (RASCS_OpenPort before any).
@@ -208,6 +222,19 @@ std::string ProfileUuid(std::string_view localUser, std::string_view phoneBook,
 // entry of that phone book, kept to that user. A user's own profile of the same name is not.
 bool IsOwnProfile(const Settings& settings, std::string_view localUser, std::string_view phoneBook,
                   std::string_view entryName);
+
+// What the marks of one of this program's profiles name.
+struct ProfileMarks {
+    std::string phoneBook;
+    std::string entryName;
+
+    bool operator==(const ProfileMarks&) const = default;
+};
+
+// The marks of settings (as GetSettings returns them, or as NetworkManager sends them to an
+// agent) that are a profile this program made for localUser: the marks, the permission and the
+// UUID they give all agree. Nothing for anything else, a user's profile of the same name included.
+std::optional<ProfileMarks> OwnProfileMarks(const Settings& settings, std::string_view localUser);
 
 // ---- Outside input ----------------------------------------------------------------------------
 

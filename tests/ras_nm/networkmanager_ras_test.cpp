@@ -164,6 +164,8 @@ TEST_F(NetworkManagerRasTest, DialReportsTheStatesInOrderThenConnectedOnceAndFal
                                               {"user", "alice@VPN_0"},
                                               {"password-flags", "1"},
                                               {"refuse-pap", "yes"},
+                                              {"refuse-chap", "yes"},
+                                              {"refuse-eap", "yes"},
                                               {"require-mppe", "yes"}}));
     // The password reached the activation from the agent, never through the profile.
     EXPECT_FALSE(activated["vpn"].contains("secrets"));
@@ -243,9 +245,13 @@ TEST_F(NetworkManagerRasTest, L2tpSwitchWaitsUntilThePluginHasStoppedAndTheNextL
     EXPECT_FALSE(activations[1].value("plugin_stopping", false));
 }
 
-// What the agent tells whom: NetworkManager gets the secrets of this program's profiles (the
-// password only while its dial runs); any other caller, and any other profile, gets nothing.
-TEST_F(NetworkManagerRasTest, TheAgentAnswersNetworkManagerOnlyAndOnlyForItsOwnProfiles) {
+// What the agent tells whom: NetworkManager's own request for a dial of ours, while that dial
+// waits for its secrets; nothing to anyone else. Other programs' requests reach the agent through
+// NetworkManager as its own do (Settings.Connection.GetSecrets, `nmcli --show-secrets`, marked
+// USER_REQUESTED like an activation a program asked for): between dials and once a dial has its
+// secrets, they get nothing. Nor does a program that calls the agent directly, nor a profile of
+// the user's.
+TEST_F(NetworkManagerRasTest, TheAgentAnswersOnlyNetworkManagersRequestForADialOfOurs) {
     const std::string userPath = mock_->AddUserProfile(
         {{"connection",
           {{"id", "cdvpn"}, {"type", "vpn"}, {"uuid", "0f0e0d0c-0b0a-4908-8706-050403020100"}}},
@@ -259,34 +265,34 @@ TEST_F(NetworkManagerRasTest, TheAgentAnswersNetworkManagerOnlyAndOnlyForItsOwnP
     ASSERT_EQ(dump["agents"].size(), 1u);
     const std::string agent = dump["agents"][0]["sender"];
     const std::string ours = OwnProfiles(dump)[0].first;
+    constexpr char kUserCanceled[] = "org.freedesktop.NetworkManager.SecretAgent.UserCanceled";
 
-    struct Ask {
-        const char* what;
-        std::string path;
-        Json answer;  // the secrets given, or null for an error
-    };
-    const auto ask = [&](const Ask& a) {
-        SCOPED_TRACE(a.what);
+    // A program's request, forwarded by NetworkManager: nothing, and no other agent is asked.
+    const auto refused = [&](const char* what, const std::string& path, const char* answer) {
+        SCOPED_TRACE(what);
         std::string why;
-        const std::optional<Json> given = mock_->AskAgents(a.path, &why);
-        if (a.answer.is_null()) {
-            EXPECT_FALSE(given.has_value()) << *given;
-        } else {
-            ASSERT_TRUE(given.has_value()) << why;
-            EXPECT_EQ(*given, a.answer);
-        }
+        const std::optional<Json> given = mock_->AskAgents(path, &why);
+        EXPECT_FALSE(given.has_value()) << *given;
+        const Json last = mock_->Dump()["agent_requests"].back();
+        EXPECT_EQ(last["flags"], nm::kSecretsUserRequested);
+        EXPECT_EQ(last["answer"], answer);
     };
-    const Json keyOnly = {{"ipsec-psk", "psk-Hx93-key"}};
-    const Json both = {{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}};
-    ask({"ours between dials: the key only", ours, keyOnly});
-    ask({"the user's own profile: none", userPath, Json()});
-    EXPECT_EQ(mock_->Dump()["agent_requests"].back()["answer"],
-              "org.freedesktop.NetworkManager.SecretAgent.NoSecrets");
+    refused("ours between dials", ours, kUserCanceled);
+    refused("the user's own profile", userPath,
+            "org.freedesktop.NetworkManager.SecretAgent.NoSecrets");
 
     Recorder recorder;
     const RasConnHandle handle = Dial(ras, recorder);
     ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() == 6; }, milliseconds(5000)));
-    ask({"ours while the dial runs: the password too", ours, both});
+    // NetworkManager's own request for the activation got both secrets, marked as the daemon
+    // marks an activation that a program asked for.
+    dump = mock_->Dump();
+    ASSERT_EQ(dump["activations"].size(), 1u);
+    EXPECT_EQ(dump["activations"][0]["secrets"],
+              Json({{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}}));
+    EXPECT_EQ(dump["agent_requests"].back()["flags"], nm::kSecretsUserRequested);
+    // The plugin has them and connects: a request now is another program's.
+    refused("ours while the dial connects", ours, kUserCanceled);
 
     // Another program on the bus calling the agent directly is refused.
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -314,12 +320,42 @@ TEST_F(NetworkManagerRasTest, TheAgentAnswersNetworkManagerOnlyAndOnlyForItsOwnP
     sd_bus_message_unref(reply);
 
     ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
-    ask({"ours after the hang-up: the key only again", ours, keyOnly});
-    // Without a key stored, nothing: and no other agent is asked for it.
-    ASSERT_EQ(ras.SetCredentials(book_, kEntry, {RASCM_PreSharedKey, L"", L""}, true), kRasSuccess);
-    ask({"ours without secrets", ours, Json()});
-    EXPECT_EQ(mock_->Dump()["agent_requests"].back()["answer"],
-              "org.freedesktop.NetworkManager.SecretAgent.UserCanceled");
+    refused("ours after the hang-up", ours, kUserCanceled);
+}
+
+// NetworkManager tells every agent to forget a profile's secrets once the profile is deleted:
+// ours answers for its own profile, which by then it has let go of.
+TEST_F(NetworkManagerRasTest, DeleteSecretsForOurDeletedProfileIsAnsweredAsOurs) {
+    const std::string userPath = mock_->AddUserProfile(
+        {{"connection",
+          {{"id", "cdvpn"}, {"type", "vpn"}, {"uuid", "0f0e0d0c-0b0a-4908-8706-050403020100"}}},
+         {"vpn", {{"service-type", "org.freedesktop.NetworkManager.pptp"}}}});
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    const std::string ours = OwnProfiles(mock_->Dump())[0].first;
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ASSERT_GE(
+        sd_bus_call_method(mock_->Client().Bus(), "org.freedesktop.NetworkManager",
+                           userPath.c_str(), "org.freedesktop.NetworkManager.Settings.Connection",
+                           "Delete", &error, &reply, ""),
+        0);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const Json deletes = mock_->Dump()["agent_deletes"];
+            return deletes.size() == 2 && deletes[0].contains("answer") &&
+                   deletes[1].contains("answer");
+        },
+        milliseconds(5000)));
+    const Json deletes = mock_->Dump()["agent_deletes"];
+    EXPECT_EQ(deletes[0]["path"], ours);
+    EXPECT_EQ(deletes[0]["answer"], "ok");
+    // The user's profile is another agent's business.
+    EXPECT_EQ(deletes[1]["path"], userPath);
+    EXPECT_EQ(deletes[1]["answer"], "org.freedesktop.NetworkManager.SecretAgent.InvalidConnection");
 }
 
 // NetworkManager deactivating a dial that another program (or a lost base link) ends reports the
@@ -468,7 +504,6 @@ TEST_F(NetworkManagerRasTest, ANetworkManagerThatAnswersLateEndsNoLinkAndIsStill
     const RasConnHandle handle = Dial(ras, recorder);
     ASSERT_TRUE(recorder.WaitTerminal());
     ASSERT_EQ(recorder.States(), kUpStates);
-    const std::string ours = OwnProfiles(mock_->Dump())[0].first;
 
     mock_->Freeze(true);
     // An operation meanwhile waits for NetworkManager, and gives up after the time-out.
@@ -495,17 +530,20 @@ TEST_F(NetworkManagerRasTest, ANetworkManagerThatAnswersLateEndsNoLinkAndIsStill
     mock_->Freeze(false);
     EXPECT_LT(longest, milliseconds(100));
 
-    // NetworkManager is still the one the agent answers.
-    std::string why;
-    const std::optional<Json> given = mock_->AskAgents(ours, &why);
-    ASSERT_TRUE(given.has_value()) << why;
-    EXPECT_EQ(*given, Json({{"ipsec-psk", "psk-Hx93-key"}}));
     RasStats stats;
     EXPECT_EQ(ras.GetConnectionStatistics(handle, stats), kRasSuccess);
     EXPECT_EQ(recorder.Records().size(), kUpStates.size());
     EXPECT_EQ(mock_->Dump()["active"].size(), 1u);
     ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
     EXPECT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+
+    // NetworkManager is still the one the agent answers: the next dial gets its secrets.
+    Recorder again;
+    Dial(ras, again);
+    ASSERT_TRUE(again.WaitTerminal());
+    EXPECT_EQ(again.States(), kUpStates);
+    EXPECT_EQ(mock_->Dump()["activations"].back()["secrets"],
+              Json({{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}}));
 }
 
 TEST_F(NetworkManagerRasTest, LinkThatVanishesWhileUpIsSeenOnlyByStatisticsAndState) {

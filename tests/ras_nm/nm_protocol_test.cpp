@@ -304,7 +304,8 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
         Strings secrets;  // what the agent gives for the dial
         bool neverDefault;
     } rows[] = {
-        {"PPTP as the dialer writes it: MPPE required, as the servers offer it",
+        {"PPTP as the dialer writes it: MPPE required, as the servers offer it, and with it an "
+         "MS-CHAP login (the only one that gives MPPE keys)",
          Entry(VS_PptpOnly, both, 0, ET_Optional),
          "pw",
          "",
@@ -313,6 +314,8 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
           {"user", "u"},
           {"password-flags", "1"},
           {"refuse-pap", "yes"},
+          {"refuse-chap", "yes"},
+          {"refuse-eap", "yes"},
           {"require-mppe", "yes"}},
          {{"password", "pw"}},
          false},
@@ -355,7 +358,13 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
          "pw",
          "k",
          kL2tpService,
-         {{"gateway", "gw"}, {"user", "u"}, {"password-flags", "1"}, {"require-mppe", "yes"}},
+         {{"gateway", "gw"},
+          {"user", "u"},
+          {"password-flags", "1"},
+          {"refuse-pap", "yes"},
+          {"refuse-chap", "yes"},
+          {"refuse-eap", "yes"},
+          {"require-mppe", "yes"}},
          {{"password", "pw"}},
          false},
         {"strongest encryption",
@@ -366,6 +375,9 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
          {{"gateway", "gw"},
           {"user", "u"},
           {"password-flags", "1"},
+          {"refuse-pap", "yes"},
+          {"refuse-chap", "yes"},
+          {"refuse-eap", "yes"},
           {"require-mppe", "yes"},
           {"require-mppe-128", "yes"}},
          {{"password", "pw"}},
@@ -434,6 +446,7 @@ TEST(NmProfiles, OnlyProfilesWithAllOurMarksAreOurs) {
     input.entryName = "cdvpn";
     input.phoneBook = "/p/cd.pbk";
     input.localUser = "alice";
+    input.uuid = ProfileUuid("alice", "/p/cd.pbk", "cdvpn");
     input.entry = Entry(VS_PptpOnly, 0, 0, ET_Optional);
     const Settings ours = BuildProfile(input);
     const auto changed = [&](const std::function<void(Settings&)>& change) {
@@ -484,7 +497,16 @@ TEST(NmProfiles, OnlyProfilesWithAllOurMarksAreOurs) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(IsOwnProfile(row.settings, "alice", "/p/cd.pbk", "cdvpn"), row.own);
+        // Found by its marks alone, as the agent and the clean-up after a crash find it.
+        EXPECT_EQ(OwnProfileMarks(row.settings, "alice"),
+                  row.own ? std::optional<ProfileMarks>(ProfileMarks{"/p/cd.pbk", "cdvpn"})
+                          : std::nullopt);
     }
+    // Our marks copied into a profile with a UUID of its own do not make it ours.
+    Settings copied = ours;
+    copied["connection"]["uuid"] = std::string("0f0e0d0c-0b0a-4908-8706-050403020100");
+    EXPECT_EQ(OwnProfileMarks(copied, "alice"), std::nullopt);
+    EXPECT_EQ(OwnProfileMarks(ours, "bob"), std::nullopt);
 }
 
 TEST(NmInput, GatewaysAreHostNamesOrAddressesOnly) {

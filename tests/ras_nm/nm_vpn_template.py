@@ -61,6 +61,7 @@ AGENT_MANAGER_IFACE = 'org.freedesktop.NetworkManager.AgentManager'
 SECRET_AGENT_OBJ = '/org/freedesktop/NetworkManager/SecretAgent'
 SECRET_AGENT_IFACE = 'org.freedesktop.NetworkManager.SecretAgent'
 USER_CANCELED = 'org.freedesktop.NetworkManager.SecretAgent.UserCanceled'
+USER_REQUESTED_FLAG = 0x4
 
 STATE = {
     'installed': set(PLUGINS),
@@ -78,6 +79,8 @@ STATE = {
     # Every GetSecrets asked of an agent: {'sender', 'path', 'setting', 'answer'} where the
     # answer is the secret keys given or the error's name.
     'agent_requests': [],
+    # Every DeleteSecrets told to an agent: {'sender', 'path', 'answer'} ('ok' or the error).
+    'agent_deletes': [],
     'timers': {},
     'next_active': 100,
     # How long each plugin stays on the bus after its last connection ended, in ms.
@@ -181,6 +184,10 @@ def update2(conn, settings, flags, _args):
 
 def delete_profile(conn):
     path = conn.connection_path
+    for_agents = dict(conn.settings)
+    if 'vpn' in for_agents:
+        for_agents['vpn'] = {k: v for k, v in for_agents['vpn'].items() if k != 'secrets'}
+    _delete_agent_secrets(_manager().connection, for_agents, path)
     for active in _active_paths():
         if str(dbusmock.get_object(active).Get(ACTIVE_CONNECTION_IFACE, 'Connection')) == path:
             _end_active(active, 7, 11)
@@ -341,13 +348,15 @@ def _agent_owned_missing(service, settings, secrets):
                for key, flags in _needed_secrets(service, settings).items())
 
 
-def _ask_agents(bus, settings, conn_path, agents, done):
-    '''GetSecrets of each agent in turn (the newest first) until one gives them.'''
+def _ask_agents(bus, settings, conn_path, agents, done, flags=USER_REQUESTED_FLAG):
+    '''GetSecrets of each agent in turn (the newest first) until one gives them. The real
+    daemon marks USER_REQUESTED both an activation that a program asked for over D-Bus and a
+    program's own Settings.Connection.GetSecrets.'''
     if not agents:
         done({})
         return
     agent = agents[-1]
-    request = {'sender': agent['sender'], 'path': conn_path, 'setting': 'vpn'}
+    request = {'sender': agent['sender'], 'path': conn_path, 'setting': 'vpn', 'flags': flags}
     STATE['agent_requests'].append(request)
 
     def answered(reply):
@@ -360,13 +369,30 @@ def _ask_agents(bus, settings, conn_path, agents, done):
         if error.get_dbus_name() == USER_CANCELED:
             done({})
         else:
-            _ask_agents(bus, settings, conn_path, agents[:-1], done)
+            _ask_agents(bus, settings, conn_path, agents[:-1], done, flags)
 
     bus.call_async(agent['sender'], SECRET_AGENT_OBJ, SECRET_AGENT_IFACE, 'GetSecrets',
                    'a{sa{sv}}osasu',
                    (settings, dbus.ObjectPath(conn_path), 'vpn', dbus.Array([], signature='s'),
-                    dbus.UInt32(1)),
+                    dbus.UInt32(flags)),
                    answered, failed, timeout=10)
+
+
+def _delete_agent_secrets(bus, settings, conn_path):
+    '''As the daemon does when a profile goes: every agent is told to forget its secrets.'''
+    for agent in list(STATE['agents']):
+        record = {'sender': agent['sender'], 'path': conn_path}
+        STATE['agent_deletes'].append(record)
+
+        def answered(record=record):
+            record['answer'] = 'ok'
+
+        def failed(error, record=record):
+            record['answer'] = error.get_dbus_name()
+
+        bus.call_async(agent['sender'], SECRET_AGENT_OBJ, SECRET_AGENT_IFACE, 'DeleteSecrets',
+                       'a{sa{sv}}o', (settings, dbus.ObjectPath(conn_path)), answered, failed,
+                       timeout=10)
 
 
 def _start(path, service, settings, secrets, given, record):
@@ -572,6 +598,7 @@ def AddUserProfile(self, settings_json):
     '''A profile of the user's own, written to disk (settings as JSON; strings and booleans).'''
     settings = json.loads(settings_json)
     path = dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
+    _dress_profile(path, 0x1)
     return dbus.ObjectPath(path)
 
 
@@ -614,4 +641,5 @@ def Dump(_self):
         'deactivations': STATE['deactivations'],
         'agents': STATE['agents'],
         'agent_requests': STATE['agent_requests'],
+        'agent_deletes': STATE['agent_deletes'],
     })

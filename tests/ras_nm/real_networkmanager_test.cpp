@@ -460,13 +460,15 @@ TEST_F(RealNetworkManagerTest, ProfilesAreTakenInMemoryWithThePluginsKeys) {
         std::map<std::string, std::string> data;
     };
     const Case cases[] = {
-        {"PPTP: MPPE required, which the plugin takes",
+        {"PPTP: MPPE required with an MS-CHAP login, which the plugin takes",
          PptpEntry(),
          nm::kPptpService,
          {{"gateway", "127.0.0.1"},
           {"user", "alice"},
           {"password-flags", "1"},
           {"refuse-pap", "yes"},
+          {"refuse-chap", "yes"},
+          {"refuse-eap", "yes"},
           {"require-mppe", "yes"}}},
         {"L2TP with a pre-shared key",
          L2tpEntry(),
@@ -605,6 +607,51 @@ TEST_F(RealNetworkManagerTest, L2tpDialIsTakenByThePluginAndEndedByAnotherProgra
     EXPECT_EQ(ras.HangUp(handle), kRasSuccess);
     ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
     EXPECT_EQ(ProfileWithUuid(Bus(), Uuid()), "");
+    ExpectNoSecretOnFile();
+}
+
+// Another program that asks NetworkManager for our profile's secrets (as `nmcli --show-secrets`
+// does) gets none of them from the agent: not between dials, and not while a dial connects. The
+// daemon's own request for the dial is still answered: the dial gets through NEED_AUTH.
+TEST_F(RealNetworkManagerTest, AnotherProgramAskingForOurSecretsGetsNone) {
+    VpnStates states(sandbox_->Address());
+    ASSERT_TRUE(states.Listening());
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    const std::string path = ProfileWithUuid(Bus(), Uuid());
+    ASSERT_FALSE(path.empty());
+    // The secrets NetworkManager shows the caller; none when it answers with the agent's
+    // refusal instead.
+    const auto secretsShown = [&]() -> std::map<std::string, std::string> {
+        Message reply =
+            CallNm(Bus(), path, nm::kConnectionInterface, "GetSecrets",
+                   [](sd_bus_message* m) { return sd_bus_message_append(m, "s", "vpn"); });
+        nm::Settings secrets;
+        if (!reply || nm::ReadSettings(reply.get(), secrets) < 0) {
+            return {};
+        }
+        const auto vpn = secrets.find("vpn");
+        if (vpn == secrets.end() || vpn->second.count("secrets") == 0) {
+            return {};
+        }
+        const auto* shown =
+            std::get_if<std::map<std::string, std::string>>(&vpn->second.at("secrets"));
+        return shown != nullptr ? *shown : std::map<std::string, std::string>();
+    };
+    EXPECT_EQ(secretsShown(), (std::map<std::string, std::string>{})) << "between dials";
+
+    Recorder recorder;
+    RasConnHandle handle = kNoConnection;
+    ASSERT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle),
+              kRasSuccess);
+    ASSERT_TRUE(
+        WaitFor([&] { return states.First(nm::kVpnConnect).has_value(); }, milliseconds(5000)))
+        << states.Describe();
+    EXPECT_EQ(secretsShown(), (std::map<std::string, std::string>{})) << "while connecting";
+    EXPECT_FALSE(recorder.WaitTerminal(milliseconds(0)));
+
+    EXPECT_EQ(ras.HangUp(handle), kRasSuccess);
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
     ExpectNoSecretOnFile();
 }
 
