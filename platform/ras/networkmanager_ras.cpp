@@ -168,6 +168,7 @@ class NetworkManagerRas::Impl {
                        RasDialFunc notifier, RasConnHandle& connection);
     std::uint32_t HangUp(RasConnHandle connection);
     std::uint32_t DeleteEntry(const std::string& phoneBook, const std::wstring& entryName);
+    std::uint32_t RemoveLeftEntries(const std::string& phoneBook);
     std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats);
     std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state);
     std::wstring ErrorCause(std::uint32_t error);
@@ -1421,6 +1422,60 @@ std::uint32_t NetworkManagerRas::Impl::DeleteEntry(const std::string& phoneBook,
     });
 }
 
+std::uint32_t NetworkManagerRas::Impl::RemoveLeftEntries(const std::string& phoneBook) {
+    const std::string book = CleanUtf8(phoneBook);
+    return RunOnWorker([&]() -> std::uint32_t {
+        const std::uint32_t ready = EnsureNetworkManager();
+        if (ready != kRasSuccess) {
+            return ready;
+        }
+        Message reply;
+        CallError error;
+        if (!CallMethod(nm::kSettingsPath, nm::kSettingsInterface, "ListConnections", {}, reply,
+                        error)) {
+            Trace("NetworkManager did not list its profiles (%s)", error.Describe().c_str());
+            return error.Code(nm::Step::Lookup);
+        }
+        std::vector<std::string> paths;
+        const char* pathText = nullptr;
+        if (sd_bus_message_enter_container(reply.get(), 'a', "o") > 0) {
+            while (sd_bus_message_read(reply.get(), "o", &pathText) > 0) {
+                paths.emplace_back(pathText);
+            }
+        }
+        for (const std::string& path : paths) {
+            const bool thisRuns = std::any_of(entries_.begin(), entries_.end(),
+                                              [&](const auto& e) { return e.second.path == path; });
+            if (thisRuns) {
+                continue;
+            }
+            if (!CallMethod(path.c_str(), nm::kConnectionInterface, "GetSettings", {}, reply,
+                            error)) {
+                if (error.ServiceGone() || error.TimedOut()) {
+                    return ERROR_RASMAN_CANNOT_INITIALIZE;
+                }
+                continue;  // gone meanwhile, or not ours to read
+            }
+            nm::Settings settings;
+            if (nm::ReadSettings(reply.get(), settings) < 0) {
+                continue;
+            }
+            const std::optional<nm::ProfileMarks> marks = nm::OwnProfileMarks(settings, localUser_);
+            if (!marks || marks->phoneBook != book) {
+                continue;
+            }
+            if (!CallMethod(path.c_str(), nm::kConnectionInterface, "Delete", {}, reply, error) &&
+                !error.NoSuchObject()) {
+                Trace("NetworkManager did not delete the profile \"%s\" an earlier run left (%s)",
+                      marks->entryName.c_str(), error.Describe().c_str());
+                return error.Code(nm::Step::Remove);
+            }
+            Trace("removed the profile \"%s\" that an earlier run left", marks->entryName.c_str());
+        }
+        return kRasSuccess;
+    });
+}
+
 std::uint32_t NetworkManagerRas::Impl::GetConnectionStatistics(RasConnHandle connection,
                                                                RasStats& stats) {
     if (stats.size != kRasStatsSize) {
@@ -1508,6 +1563,10 @@ std::uint32_t NetworkManagerRas::HangUp(RasConnHandle connection) {
 std::uint32_t NetworkManagerRas::DeleteEntry(const std::string& phoneBook,
                                              const std::wstring& entryName) {
     return impl_->DeleteEntry(phoneBook, entryName);
+}
+
+std::uint32_t NetworkManagerRas::RemoveLeftEntries(const std::string& phoneBook) {
+    return impl_->RemoveLeftEntries(phoneBook);
 }
 
 std::uint32_t NetworkManagerRas::GetErrorString(std::uint32_t error, std::wstring& text) {

@@ -64,6 +64,10 @@ class NetworkManagerRas : public RemoteAccess {
                        RasDialFunc notifier, RasConnHandle& connection) override;
     std::uint32_t HangUp(RasConnHandle connection) override;
     std::uint32_t DeleteEntry(const std::string& phoneBook, const std::wstring& entryName) override;
+    // Deletes the profiles that carry this program's marks for this user and phone book (a
+    // user's profile never does), except those of this run's own entries; NetworkManager ends a
+    // link such a profile still carries.
+    std::uint32_t RemoveLeftEntries(const std::string& phoneBook) override;
     std::uint32_t GetErrorString(std::uint32_t error, std::wstring& text) override;
     std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats) override;
     std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state) override;

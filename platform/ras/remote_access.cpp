@@ -51,6 +51,11 @@ std::wstring RemoteAccess::ErrorCause(std::uint32_t) {
     return {};
 }
 
+std::uint32_t RemoteAccess::RemoveLeftEntries(const std::string&) {
+    // A service whose entries live in the phone book itself: the next write replaces them.
+    return kRasSuccess;
+}
+
 std::uint32_t RemoteAccess::WriteEntry(const std::string& phoneBook, const std::wstring& entryName,
                                        const RasEntry& entry,
                                        const std::vector<RasCredentials>& credentials) {

@@ -222,6 +222,14 @@ class RemoteAccess {
     virtual std::uint32_t DeleteEntry(const std::string& phoneBook,
                                       const std::wstring& entryName) = 0;
 
+    // Removes every entry of the phone book that an earlier run of the program left behind (it
+    // ended without deleting it: a crash, a kill), and with it a link that entry may still
+    // carry. Only the service's entries that this program made for this user are touched, never
+    // one of the user's own. For the program's start and `orvalen-cli run`'s start: call it
+    // while holding the single-instance lock (so that no other run of ours owns them) and before
+    // the first dial. 0, or the service's error code.
+    virtual std::uint32_t RemoveLeftEntries(const std::string& phoneBook);
+
     // The service's text for an error code; ERROR_INVALID_PARAMETER (text empty) for a code it
     // does not know.
     virtual std::uint32_t GetErrorString(std::uint32_t error, std::wstring& text) = 0;

@@ -671,6 +671,75 @@ TEST_F(NetworkManagerRasTest, ProfileLeftByACrashedRunIsReplacedByTheNextOne) {
     EXPECT_EQ(uuids.count(left[0].second["settings"]["connection"]["uuid"]), 1u);
 }
 
+// A run that crashed with its link up leaves its profile and the link with NetworkManager. The
+// next run's start removes that profile, and with it the link, before any connect; never a
+// profile of the user's, nor one of another phone book's.
+TEST_F(NetworkManagerRasTest, AtStartTheProfileAndLinkACrashedRunLeftAreRemoved) {
+    const pid_t child = fork();
+    if (child == 0) {
+        auto* ras = new NetworkManagerRas;
+        bool ok = ras->SetEntryProperties(book_ + ".other", kEntry, PptpEntry()) == kRasSuccess &&
+                  ras->SetEntryProperties(book_, kEntry, PptpEntry()) == kRasSuccess;
+        Recorder recorder;
+        RasConnHandle handle = kNoConnection;
+        ok = ok && ras->Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle) ==
+                       kRasSuccess;
+        ok = ok && recorder.WaitTerminal() && recorder.Records().back().state == RASCS_Connected;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The user's own profiles: one of the same name, one that even copies our marks.
+    const Json user = {
+        {"connection",
+         {{"id", "cdvpn"},
+          {"type", "vpn"},
+          {"uuid", "0f0e0d0c-0b0a-4908-8706-050403020100"},
+          {"permissions", Json::array({"user:" + LocalUser()})}}},
+        {"vpn", {{"service-type", "org.freedesktop.NetworkManager.pptp"}}},
+    };
+    Json copy = user;
+    copy["connection"]["uuid"] = "0f0e0d0c-0b0a-4908-8706-050403020101";
+    copy["user"] = {
+        {"data", {{"org.orvalen.dialer.entry", "cdvpn"}, {"org.orvalen.dialer.phonebook", book_}}}};
+    const std::string userPath = mock_->AddUserProfile(user);
+    const std::string copyPath = mock_->AddUserProfile(copy);
+    Json dump = mock_->Dump();
+    ASSERT_EQ(dump["active"].size(), 1u);
+    ASSERT_EQ(OwnProfiles(dump).size(), 3u);  // the copy carries the marks too
+
+    NetworkManagerRas ras;
+    ASSERT_EQ(ras.RemoveLeftEntries(book_), kRasSuccess);
+    dump = mock_->Dump();
+    EXPECT_TRUE(dump["active"].empty()) << dump["active"];
+    std::set<std::string> left;
+    for (const auto& [path, conn] : dump["connections"].items()) {
+        left.insert(path);
+    }
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left.count(userPath), 1u);
+    EXPECT_EQ(left.count(copyPath), 1u);
+    // The other phone book's profile is another data folder's business.
+    std::string otherBook;
+    for (const auto& [path, conn] : OwnProfiles(dump)) {
+        if (path != copyPath) {
+            otherBook = conn["settings"]["user"]["data"]["org.orvalen.dialer.phonebook"];
+        }
+    }
+    EXPECT_EQ(otherBook, book_ + ".other");
+
+    // This run's own entry is not a left one; nothing else is left.
+    WriteEntry(ras, PptpEntry());
+    ASSERT_EQ(ras.RemoveLeftEntries(book_), kRasSuccess);
+    EXPECT_EQ(mock_->Dump()["connections"].size(), 4u);
+    Recorder recorder;
+    Dial(ras, recorder);
+    ASSERT_TRUE(recorder.WaitTerminal());
+    EXPECT_EQ(recorder.States(), kUpStates);
+}
+
 TEST_F(NetworkManagerRasTest, EveryWriteIsInMemoryAndNoSecretReachesTheTrace) {
     mock_->SetInstalledPlugins({"org.freedesktop.NetworkManager.l2tp"});
     testing::internal::CaptureStdout();

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -703,6 +704,48 @@ TEST_F(RealNetworkManagerTest, DeleteEntryLeavesTheUsersOwnProfileOfTheSameName)
     EXPECT_EQ(DataOf(*left),
               (std::map<std::string, std::string>{{"gateway", "192.0.2.20"}, {"user", "bob"}}));
     EXPECT_NE(Joined(FilesHolding(sandbox_->Folder() + "/system-connections", userUuid)), "");
+}
+
+// A run that ended without deleting its profile (a crash) leaves it with the daemon; the next
+// run's start removes it, and leaves the user's own profile of the same name.
+TEST_F(RealNetworkManagerTest, AtStartTheProfileACrashedRunLeftIsRemoved) {
+    const pid_t child = fork();
+    if (child == 0) {
+        auto* ras = new NetworkManagerRas;
+        _exit(ras->SetEntryProperties(book_, kEntry, L2tpEntry()) == kRasSuccess ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string left = ProfileWithUuid(Bus(), Uuid());
+    ASSERT_FALSE(left.empty());
+    const std::string userUuid = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    const nm::Settings own = {
+        {"connection",
+         {{"id", std::string("cdvpn")},
+          {"type", std::string("vpn")},
+          {"uuid", userUuid},
+          {"autoconnect", false}}},
+        {"vpn",
+         {{"service-type", std::string(nm::kPptpService)},
+          {"data", std::map<std::string, std::string>{{"gateway", "192.0.2.20"}}}}},
+    };
+    std::string why;
+    ASSERT_TRUE(CallNm(
+        Bus(), nm::kSettingsPath, nm::kSettingsInterface, "AddConnection2",
+        [&](sd_bus_message* m) {
+            int r = nm::AppendSettings(m, own);
+            r = r >= 0 ? sd_bus_message_append(m, "u", nm::kFlagInMemory) : r;
+            return r >= 0 ? sd_bus_message_append(m, "a{sv}", 0) : r;
+        },
+        &why))
+        << why;
+
+    NetworkManagerRas ras;
+    ASSERT_EQ(ras.RemoveLeftEntries(book_), kRasSuccess);
+    EXPECT_EQ(ProfileWithUuid(Bus(), Uuid()), "");
+    EXPECT_FALSE(ProfileWithUuid(Bus(), userUuid).empty());
 }
 
 // The same daemon with its VPN plugins hidden, as on a machine without them installed.
