@@ -212,6 +212,7 @@ class NetworkManagerRas::Impl {
         bool gone = false;
         bool hungUp = false;
         bool pluginStopping = false;  // hung up, and its plugin process has not left yet
+        std::string plugin;
         RasConnState lastState = RASCS_OpenPort;
         std::optional<milliseconds> connectedAt;
     };
@@ -258,6 +259,10 @@ class NetworkManagerRas::Impl {
     static int OnSaveOrDeleteSecrets(sd_bus_message* m, void* self, sd_bus_error* error);
 
     // Links.
+    // The dial itself (worker); with mayWait, a plugin still stopping is named in stoppingPlugin
+    // instead, and nothing is done.
+    std::uint32_t StartDial(const EntryKey& key, const RasDialParams& params, RasDialFunc& notifier,
+                            RasConnHandle& connection, bool mayWait, std::string& stoppingPlugin);
     Link* FindLink(RasConnHandle handle);
     Link* FindDialingLink(const std::string& activePath);
     bool LinkAlive(Link& link);
@@ -266,6 +271,12 @@ class NetworkManagerRas::Impl {
     void PruneLinks();
     // Copies what the queries need of links_ into view_.
     void PublishLinks();
+    // Whether a link of ours that plugin carried is hung up and that plugin process has not
+    // left the bus yet (worker); waits, on a caller's thread, until the view says it has left or
+    // until passes.
+    bool PluginStopping(const std::string& plugin) const;
+    void WaitForPluginToLeave(const std::string& plugin,
+                              std::chrono::steady_clock::time_point until);
 
     static int OnVpnStateChanged(sd_bus_message* m, void* self, sd_bus_error* error);
     static int OnActiveStateChanged(sd_bus_message* m, void* self, sd_bus_error* error);
@@ -300,23 +311,29 @@ class NetworkManagerRas::Impl {
     std::vector<PendingReport> pending_;
 
     std::mutex viewMutex_;
+    std::condition_variable viewChanged_;
     std::map<RasConnHandle, LinkView> view_;
 
     // Why the running operation failed, where the user can act on it (worker only), and what
     // the last operation that answered each code was told so (any thread, under causeMutex_).
     nm::Cause cause_ = nm::Cause::None;
     std::string causeService_;
+    std::wstring causeDetail_;
     std::mutex causeMutex_;
     std::map<std::uint32_t, std::wstring> causes_;
-    void SetCause(nm::Cause cause, std::string service = {}) {
+    void SetCause(nm::Cause cause, std::string service = {}, std::wstring detail = {}) {
         cause_ = cause;
         causeService_ = std::move(service);
+        causeDetail_ = std::move(detail);
     }
     // For a code that reaches the caller in a dial's report rather than as a result.
-    void RecordCause(std::uint32_t code, nm::Cause cause) {
+    void RecordCause(std::uint32_t code, nm::Cause cause, std::string_view service = {}) {
         std::lock_guard<std::mutex> lock(causeMutex_);
-        causes_[code] = nm::CauseText(cause, {});
+        causes_[code] = nm::CauseText(cause, service);
     }
+    // The name of an active VPN connection of the plugin's kind that is not one of ours; empty
+    // when none is found.
+    std::wstring OtherConnectionOf(const std::string& plugin);
 };
 
 NetworkManagerRas::Impl::Impl(Options options)
@@ -381,7 +398,7 @@ void NetworkManagerRas::Impl::Run() {
             PublishLinks();
             if (result != kRasSuccess) {
                 std::lock_guard<std::mutex> lock(causeMutex_);
-                causes_[result] = nm::CauseText(cause_, causeService_);
+                causes_[result] = nm::CauseText(cause_, causeService_, causeDetail_);
             }
             {
                 std::lock_guard<std::mutex> lock(task->mutex);
@@ -863,6 +880,16 @@ void NetworkManagerRas::Impl::Deliver(Link& link, const std::vector<nm::Report>&
         if (report.error != 0) {
             link.gone = true;
         }
+        if (report.error == ERROR_AUTOMATIC_VPN_FAILED) {
+            // Once the pptp plugin connects, every way its pppd ends reaches NetworkManager
+            // alike (reason unknown, or the plugin stopped): a wrong or unreachable address, a
+            // server that offers no encryption (MPPE is required), GRE blocked on the way. Which
+            // one it was is not in the report, so the cause names them.
+            const bool pptpConnecting =
+                link.plugin == nm::kPptpService && link.progress.ReachedConnect();
+            RecordCause(report.error,
+                        pptpConnecting ? nm::Cause::PptpConnectFailed : nm::Cause::None);
+        }
         // The dial is over: NetworkManager asks for its secrets no more.
         if (report.error != 0 || report.state == RASCS_Connected) {
             Wipe(link.password);
@@ -890,11 +917,32 @@ void NetworkManagerRas::Impl::PublishLinks() {
         v.gone = link.gone;
         v.hungUp = link.hungUp;
         v.pluginStopping = link.hungUp && !link.pluginOwner.empty();
+        v.plugin = link.plugin;
         v.lastState = link.progress.LastState();
         v.connectedAt = link.connectedAt;
     }
-    std::lock_guard<std::mutex> lock(viewMutex_);
-    view_.swap(view);
+    {
+        std::lock_guard<std::mutex> lock(viewMutex_);
+        view_.swap(view);
+    }
+    viewChanged_.notify_all();
+}
+
+bool NetworkManagerRas::Impl::PluginStopping(const std::string& plugin) const {
+    return std::any_of(links_.begin(), links_.end(), [&](const auto& item) {
+        const Link& link = item.second;
+        return link.plugin == plugin && link.hungUp && !link.pluginOwner.empty();
+    });
+}
+
+void NetworkManagerRas::Impl::WaitForPluginToLeave(const std::string& plugin,
+                                                   std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(viewMutex_);
+    viewChanged_.wait_until(lock, until, [&] {
+        return std::none_of(view_.begin(), view_.end(), [&](const auto& item) {
+            return item.second.plugin == plugin && item.second.pluginStopping;
+        });
+    });
 }
 
 void NetworkManagerRas::Impl::PruneLinks() {
@@ -1011,6 +1059,57 @@ int NetworkManagerRas::Impl::OnPluginOwnerChanged(sd_bus_message* m, void* userd
         }
     }
     return 0;
+}
+
+std::wstring NetworkManagerRas::Impl::OtherConnectionOf(const std::string& plugin) {
+    Message reply;
+    CallError error;
+    if (!GetProperty(nm::kManagerPath, nm::kManagerInterface, "ActiveConnections", "ao", reply,
+                     error)) {
+        return {};
+    }
+    std::vector<std::string> actives;
+    const char* text = nullptr;
+    if (sd_bus_message_enter_container(reply.get(), 'a', "o") > 0) {
+        while (sd_bus_message_read(reply.get(), "o", &text) > 0) {
+            actives.emplace_back(text);
+        }
+    }
+    for (const std::string& active : actives) {
+        if (!GetProperty(active.c_str(), nm::kActiveInterface, "Connection", "o", reply, error) ||
+            sd_bus_message_read(reply.get(), "o", &text) <= 0) {
+            continue;
+        }
+        const std::string profile = text;
+        const bool ours = std::any_of(entries_.begin(), entries_.end(),
+                                      [&](const auto& e) { return e.second.path == profile; });
+        nm::Settings settings;
+        if (ours ||
+            !CallMethod(profile.c_str(), nm::kConnectionInterface, "GetSettings", {}, reply,
+                        error) ||
+            nm::ReadSettings(reply.get(), settings) < 0 ||
+            nm::OwnProfileMarks(settings, localUser_)) {
+            continue;
+        }
+        const auto vpn = settings.find("vpn");
+        const auto connection = settings.find("connection");
+        if (vpn == settings.end() || connection == settings.end()) {
+            continue;
+        }
+        const auto service = vpn->second.find("service-type");
+        const auto id = connection->second.find("id");
+        const auto* serviceText =
+            service == vpn->second.end() ? nullptr : std::get_if<std::string>(&service->second);
+        const auto* idText =
+            id == connection->second.end() ? nullptr : std::get_if<std::string>(&id->second);
+        if (serviceText != nullptr && *serviceText == plugin && idText != nullptr) {
+            // A name of the user's choosing, shown as it is but for control characters.
+            std::wstring name = Utf8ToWide(*idText).substr(0, 64);
+            std::erase_if(name, [](wchar_t c) { return !nm::PlainText(std::wstring(1, c)); });
+            return name;
+        }
+    }
+    return {};
 }
 
 std::string NetworkManagerRas::Impl::NameOwner(const std::string& name) {
@@ -1282,7 +1381,27 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
         return ERROR_INVALID_PARAMETER;
     }
     const EntryKey key{CleanUtf8(phoneBook), params.entryName};
-    return RunOnWorker([&]() -> std::uint32_t {
+    // A plugin that serves one link at a time and still stops after our last link of its kind
+    // would take this activation and fail it: the dial waits, bounded, until it has left. The
+    // bound is real time, as the plugin's stop is.
+    const auto until = std::chrono::steady_clock::now() + options_.pluginStopWait;
+    for (;;) {
+        std::string stoppingPlugin;
+        const bool mayWait = std::chrono::steady_clock::now() < until;
+        const std::uint32_t result = RunOnWorker([&]() -> std::uint32_t {
+            return StartDial(key, params, notifier, connection, mayWait, stoppingPlugin);
+        });
+        if (stoppingPlugin.empty()) {
+            return result;
+        }
+        WaitForPluginToLeave(stoppingPlugin, until);
+    }
+}
+
+std::uint32_t NetworkManagerRas::Impl::StartDial(const EntryKey& key, const RasDialParams& params,
+                                                 RasDialFunc& notifier, RasConnHandle& connection,
+                                                 bool mayWait, std::string& stoppingPlugin) {
+    {
         PruneLinks();
         const std::uint32_t ready = EnsureNetworkManager();
         if (ready != kRasSuccess) {
@@ -1297,6 +1416,12 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
             if (link.entry == key && !link.hungUp && LinkAlive(link)) {
                 return ERROR_DIAL_ALREADY_IN_PROGRESS;
             }
+        }
+        const std::string plugin = nm::ServiceTypeFor(entry.record.vpnStrategy).value_or("");
+        if (mayWait && nm::PluginServesOneLink(plugin) && PluginStopping(plugin)) {
+            Trace("waiting for the %s plugin that carried the last link to stop", plugin.c_str());
+            stoppingPlugin = plugin;
+            return kRasSuccess;
         }
         // The dial's user name (realm included) goes into the profile; its password only to
         // the agent, which hands it to NetworkManager when the activation asks for it.
@@ -1323,6 +1448,13 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
                 Trace("install %s to dial \"%s\"", std::string(nm::PluginPackage(service)).c_str(),
                       entry.name.c_str());
                 SetCause(nm::Cause::PluginMissing, service);
+            }
+            if (code == ERROR_PORT_NOT_AVAILABLE) {
+                // The user's own connection of this kind is up: it stays, and is named.
+                const std::wstring other = OtherConnectionOf(plugin);
+                Trace("another %s connection (\"%s\") is up; it is left as it is", plugin.c_str(),
+                      WideToUtf8(other).c_str());
+                SetCause(nm::Cause::OtherConnectionUp, plugin, other);
             }
             return code;
         }
@@ -1356,7 +1488,7 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
             added.checkSoon = true;
         }
         return kRasSuccess;
-    });
+    }
 }
 
 std::uint32_t NetworkManagerRas::Impl::HangUp(RasConnHandle connection) {

@@ -22,6 +22,9 @@
 //    ERROR_DEVICETYPE_DOES_NOT_EXIST, without a base connection up ERROR_NO_CONNECTION, each with
 //    a trace line on standard output (never a secret). A call that times out fails that
 //    operation only: NetworkManager counts as gone when its name leaves the bus, not before.
+//  - Dial of an L2TP entry waits (bounded, Options::pluginStopWait) while the l2tp plugin that
+//    carried a link of ours that was hung up is still on the bus: that one process serves every
+//    L2TP link and quits after its Disconnect, and an activation that reaches it meanwhile fails.
 //  - GetConnectionStatistics and GetConnectState answer from what NetworkManager's signals told,
 //    at once: they never wait for NetworkManager or for another operation.
 //
@@ -38,6 +41,10 @@ struct NetworkManagerRasOptions {
     // How long one D-Bus call may take; an operation that meets a NetworkManager that does not
     // answer gives up after one such wait.
     std::chrono::milliseconds callTimeout{3000};
+    // How long a dial waits for a VPN plugin that serves one link at a time (l2tp) to leave the
+    // bus after our last link of its kind was hung up: an activation that reaches it while it
+    // still stops fails. Measured stops took 1.4-3.0 s.
+    std::chrono::milliseconds pluginStopWait{10000};
 };
 
 class NetworkManagerRas : public RemoteAccess {

@@ -175,6 +175,9 @@ constexpr std::string_view kTimeoutNames[] = {
 // What NetworkManager says when a VPN has no base connection to ride on.
 constexpr std::string_view kNoSourceConnection = "Could not find source connection";
 
+// What NetworkManager says when a plugin that serves one connection at a time has one up.
+constexpr std::string_view kSingleConnection = "only supports a single active connection";
+
 constexpr std::string_view kNoObjectNames[] = {
     "org.freedesktop.DBus.Error.UnknownObject",
     "org.freedesktop.DBus.Error.UnknownMethod",
@@ -254,6 +257,10 @@ std::uint32_t ErrorForDBusError(Step step, std::string_view name, std::string_vi
     if (message.find(kNoSourceConnection) != std::string_view::npos) {
         return ERROR_NO_CONNECTION;
     }
+    // ("The 'l2tp' plugin only supports a single active connection.")
+    if (step == Step::Activate && message.find(kSingleConnection) != std::string_view::npos) {
+        return ERROR_PORT_NOT_AVAILABLE;
+    }
     // NetworkManager refuses to activate a profile whose VPN plugin is not installed ("The VPN
     // service '...' was not installed.").
     if (name == "org.freedesktop.NetworkManager.MissingPlugin" ||
@@ -292,7 +299,7 @@ std::string_view PluginPackage(std::string_view serviceType) {
     return {};
 }
 
-std::wstring CauseText(Cause cause, std::string_view serviceType) {
+std::wstring CauseText(Cause cause, std::string_view serviceType, std::wstring_view detail) {
     switch (cause) {
         case Cause::NoSystemBus:
             return L"系统总线不可用";
@@ -305,6 +312,17 @@ std::wstring CauseText(Cause cause, std::string_view serviceType) {
             return package.empty() ? std::wstring(L"缺少 VPN 插件")
                                    : L"请安装 " + std::wstring(package.begin(), package.end());
         }
+        case Cause::OtherConnectionUp: {
+            const std::wstring kind = serviceType == kL2tpService   ? L"L2TP "
+                                      : serviceType == kPptpService ? L"PPTP "
+                                                                    : L"";
+            const std::wstring name =
+                detail.empty() ? std::wstring() : L"“" + std::wstring(detail) + L"”";
+            return L"另一个 " + kind + L"VPN 连接" + name + L"正在使用，同时只能有一个，请先断开它";
+        }
+        case Cause::PptpConnectFailed:
+            return L"可能的原因：服务器地址错误或不可达，服务器不提供加密（MPPE），或网络阻断了 "
+                   L"PPTP（GRE）";
         case Cause::None:
             break;
     }
@@ -370,6 +388,10 @@ std::optional<std::string> ServiceTypeFor(std::uint32_t vpnStrategy) {
         default:
             return std::nullopt;
     }
+}
+
+bool PluginServesOneLink(std::string_view serviceType) {
+    return serviceType == kL2tpService;
 }
 
 bool PluginKnowsDataKey(std::string_view serviceType, std::string_view key) {

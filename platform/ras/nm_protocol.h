@@ -123,13 +123,19 @@ enum class Cause {
     NotRunning,     // NetworkManager is not on the bus
     NotAnswering,   // NetworkManager did not answer in time
     PluginMissing,  // the VPN plugin of the entry's type is not installed
+    // Another VPN connection of the same kind is up, and the plugin serves one at a time.
+    OtherConnectionUp,
+    // A PPTP dial failed after the plugin began to connect, for a reason NetworkManager's report
+    // does not tell apart (the likely ones are named).
+    PptpConnectFailed,
 };
 
 // The Debian package of a plugin's service type ("network-manager-l2tp"); empty for others.
 std::string_view PluginPackage(std::string_view serviceType);
 
-// What the user is told to do about a cause, short; empty for Cause::None.
-std::wstring CauseText(Cause cause, std::string_view serviceType);
+// What the user is told to do about a cause, short; empty for Cause::None. detail: the name of
+// the other connection (OtherConnectionUp), empty when not known.
+std::wstring CauseText(Cause cause, std::string_view serviceType, std::wstring_view detail = {});
 
 struct Report {
     RasConnState state;
@@ -195,6 +201,10 @@ struct ProfileInput {
     std::string gateway;
     std::string userName;  // empty: no user key
 };
+
+// Whether one process of the plugin serves all its links, one at a time (its .name file has no
+// supports-multiple-connections): the l2tp plugin. The pptp plugin runs a process per link.
+bool PluginServesOneLink(std::string_view serviceType);
 
 // The plugin's service type for a VPN strategy; nothing for a strategy no plugin serves.
 std::optional<std::string> ServiceTypeFor(std::uint32_t vpnStrategy);

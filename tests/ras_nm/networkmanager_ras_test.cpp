@@ -245,6 +245,53 @@ TEST_F(NetworkManagerRasTest, L2tpSwitchWaitsUntilThePluginHasStoppedAndTheNextL
     EXPECT_FALSE(activations[1].value("plugin_stopping", false));
 }
 
+// The switch goes on after its bounded wait while the l2tp plugin may still stop (3.0 s was
+// measured, and longer): the backend's L2TP dial itself waits until that plugin has left, so the
+// next link comes up instead of failing in the stopping plugin; and no longer than its bound.
+TEST_F(NetworkManagerRasTest, L2tpDialRightAfterAHangUpWaitsForTheStoppingPlugin) {
+    constexpr char kL2tpPlugin[] = "org.freedesktop.NetworkManager.l2tp";
+    struct Case {
+        const char* what;
+        std::uint32_t stopMs;
+        milliseconds bound;
+        bool comesUp;
+    };
+    const Case cases[] = {
+        {"the slowest stop measured", 3000, milliseconds(10000), true},
+        {"a plugin that outlasts the bound", 4000, milliseconds(500), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mock_->SetPluginLinger(kL2tpPlugin, c.stopMs);
+        NetworkManagerRasOptions options;
+        options.pluginStopWait = c.bound;
+        NetworkManagerRas ras(options);
+        WriteEntry(ras, VpnEntryTo(L"127.0.0.1", true));
+        Recorder first;
+        const RasConnHandle up = Dial(ras, first);
+        ASSERT_TRUE(first.WaitTerminal());
+        ASSERT_EQ(first.States(), kUpStates);
+
+        ASSERT_EQ(ras.HangUp(up), kRasSuccess);
+        ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+        WriteEntry(ras, VpnEntryTo(L"127.0.0.2", true));
+        Recorder second;
+        const RasConnHandle next = Dial(ras, second);
+        ASSERT_TRUE(second.WaitTerminal());
+        const Json activations = mock_->Dump()["activations"];
+        if (c.comesUp) {
+            EXPECT_EQ(second.States(), kUpStates);
+            EXPECT_FALSE(activations.back().value("plugin_stopping", false));
+        } else {
+            EXPECT_NE(second.Records().back().error, 0u);
+            EXPECT_TRUE(activations.back().value("plugin_stopping", false));
+        }
+        // Nothing of this case is left for the next.
+        ras.HangUp(next);
+        ASSERT_TRUE(WaitFor([&] { return Gone(ras, next); }, milliseconds(10000)));
+    }
+}
+
 // What the agent tells whom: NetworkManager's own request for a dial of ours, while that dial
 // waits for its secrets; nothing to anyone else. Other programs' requests reach the agent through
 // NetworkManager as its own do (Settings.Connection.GetSecrets, `nmcli --show-secrets`, marked
@@ -669,6 +716,99 @@ TEST_F(NetworkManagerRasTest, ProfileLeftByACrashedRunIsReplacedByTheNextOne) {
         uuids.insert(conn["settings"]["connection"]["uuid"].get<std::string>());
     }
     EXPECT_EQ(uuids.count(left[0].second["settings"]["connection"]["uuid"]), 1u);
+}
+
+// The user's own L2TP VPN is up, and the l2tp plugin serves one link at a time: NetworkManager
+// refuses our dial. The refusal has a code of its own, says which connection is in the way, and
+// is one that waits for the user (a reconnect now would fail alike); the user's connection stays.
+TEST_F(NetworkManagerRasTest, L2tpDialWhileTheUsersOwnL2tpIsUpNamesItAndLeavesItUp) {
+    const std::string userPath = mock_->AddUserProfile(
+        {{"connection",
+          {{"id", "办公室 VPN"},
+           {"type", "vpn"},
+           {"uuid", "0f0e0d0c-0b0a-4908-8706-050403020100"}}},
+         {"vpn",
+          {{"service-type", "org.freedesktop.NetworkManager.l2tp"},
+           {"data",
+            {{"gateway", "192.0.2.20"},
+             {"password-flags", "0"},
+             {"ipsec-enabled", "yes"},
+             {"ipsec-psk-flags", "0"}}},
+           {"secrets", {{"password", "theirs"}, {"ipsec-psk", "their-key"}}}}}});
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(
+        sd_bus_call_method(mock_->Client().Bus(), "org.freedesktop.NetworkManager",
+                           "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
+                           "ActivateConnection", &error, &reply, "ooo", userPath.c_str(), "/", "/"),
+        0)
+        << (error.message != nullptr ? error.message : "");
+    const char* theirs = nullptr;
+    ASSERT_GT(sd_bus_message_read(reply, "o", &theirs), 0);
+    const std::string theirActive = theirs;
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    ASSERT_TRUE(WaitFor([&] { return mock_->Dump()["active"][theirActive]["state"] == 2; },
+                        milliseconds(5000)));
+
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    Recorder recorder;
+    RasConnHandle handle = kNoConnection;
+    const std::uint32_t code =
+        ras.Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle);
+    EXPECT_EQ(code, ERROR_PORT_NOT_AVAILABLE);
+    EXPECT_EQ(handle, kNoConnection);
+    EXPECT_EQ(ras.ErrorCause(code),
+              L"另一个 L2TP VPN 连接“办公室 VPN”正在使用，同时只能有一个，请先断开它");
+    std::wstring text;
+    EXPECT_EQ(ras.GetErrorString(code, text), kRasSuccess);
+    EXPECT_FALSE(text.empty());
+    // What the reconnect rules ask: this one waits for the user; the failures of a dial do not.
+    EXPECT_TRUE(ErrorWaitsForUser(code));
+    for (const std::uint32_t retried : {ERROR_AUTOMATIC_VPN_FAILED, ERROR_NO_ANSWER,
+                                        ERROR_NO_CONNECTION, ERROR_AUTHENTICATION_FAILURE}) {
+        EXPECT_FALSE(ErrorWaitsForUser(retried)) << retried;
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(recorder.Records().empty());
+    // Theirs is untouched.
+    const Json dump = mock_->Dump();
+    EXPECT_EQ(dump["active"][theirActive]["state"], 2);
+    EXPECT_TRUE(dump["deactivations"].empty());
+    EXPECT_EQ(dump["connections"][userPath]["settings"]["connection"]["id"], "办公室 VPN");
+
+    // A PPTP dial meanwhile is not in its way.
+    ASSERT_EQ(ras.SetEntryProperties(book_, L"pptp", PptpEntry()), kRasSuccess);
+    Recorder pptp;
+    RasConnHandle pptpHandle = kNoConnection;
+    ASSERT_EQ(ras.Dial(book_, {L"pptp", kDialUser, kPassword}, pptp.Notifier(), pptpHandle),
+              kRasSuccess);
+    ASSERT_TRUE(pptp.WaitTerminal());
+    EXPECT_EQ(pptp.States(), kUpStates);
+}
+
+// PPTP to a server that offers no encryption fails once the plugin connects, as NetworkManager
+// reports a wrong address too (reason unknown): the cause names the likely ones. Another failure
+// after it does not inherit that cause.
+TEST_F(NetworkManagerRasTest, APptpConnectThatFailsNamesItsLikelyCauses) {
+    NetworkManagerRas ras;
+    mock_->SetVpnScript({Step{10, 2, 1}, Step{10, 3, 1}, Step{10, 6, 0}});
+    WriteEntry(ras, PptpEntry());
+    Recorder pptp;
+    Dial(ras, pptp);
+    ASSERT_TRUE(pptp.WaitTerminal());
+    ASSERT_EQ(pptp.Records().back().error, ERROR_AUTOMATIC_VPN_FAILED);
+    const std::wstring cause = ras.ErrorCause(ERROR_AUTOMATIC_VPN_FAILED);
+    EXPECT_NE(cause.find(L"加密"), std::wstring::npos) << WideToUtf8(cause);
+    EXPECT_NE(cause.find(L"地址"), std::wstring::npos) << WideToUtf8(cause);
+
+    WriteEntry(ras, L2tpEntry());
+    Recorder l2tp;
+    Dial(ras, l2tp);
+    ASSERT_TRUE(l2tp.WaitTerminal());
+    ASSERT_EQ(l2tp.Records().back().error, ERROR_AUTOMATIC_VPN_FAILED);
+    EXPECT_EQ(ras.ErrorCause(ERROR_AUTOMATIC_VPN_FAILED), L"");
 }
 
 // A run that crashed with its link up leaves its profile and the link with NetworkManager. The
@@ -1123,6 +1263,7 @@ TEST(NetworkManagerRasErrors, EveryCodeTheBackendGivesHasTheSimulatedServicesTex
         ERROR_CANNOT_FIND_PHONEBOOK_ENTRY,
         ERROR_CANNOT_WRITE_PHONEBOOK,
         ERROR_USER_DISCONNECTION,
+        ERROR_PORT_NOT_AVAILABLE,
         ERROR_INVALID_SIZE,
         ERROR_DEVICETYPE_DOES_NOT_EXIST,
         ERROR_NO_CONNECTION,

@@ -235,6 +235,10 @@ TEST(NmErrors, DBusErrorsBecomeCodesByWhatWasBeingDone) {
          ERROR_CANNOT_FIND_PHONEBOOK_ENTRY},
         {Step::Activate, "org.freedesktop.NetworkManager.ConnectionNotAvailable", "other", 0,
          ERROR_AUTOMATIC_VPN_FAILED},
+        // Another L2TP connection is up: the plugin serves one at a time.
+        {Step::Activate, "org.freedesktop.NetworkManager.ConnectionNotAvailable",
+         "The 'l2tp' plugin only supports a single active connection.", 0,
+         ERROR_PORT_NOT_AVAILABLE},
         {Step::Write, "org.freedesktop.DBus.Error.Timeout", "", ETIMEDOUT,
          ERROR_RASMAN_CANNOT_INITIALIZE},
         {Step::Activate, "org.freedesktop.NetworkManager.UnknownConnection", "", 0,
@@ -275,6 +279,16 @@ TEST(NmErrors, EachCauseTellsTheUserWhatToDo) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(CauseText(row.cause, row.service), row.text) << row.service;
+    }
+    // The other connection by its name, where it is known.
+    EXPECT_EQ(CauseText(Cause::OtherConnectionUp, kL2tpService, L"办公室"),
+              L"另一个 L2TP VPN 连接“办公室”正在使用，同时只能有一个，请先断开它");
+    EXPECT_EQ(CauseText(Cause::OtherConnectionUp, kL2tpService),
+              L"另一个 L2TP VPN 连接正在使用，同时只能有一个，请先断开它");
+    // What a failed PPTP connect may have been, where the report cannot tell.
+    const std::wstring pptp = CauseText(Cause::PptpConnectFailed, kPptpService);
+    for (const wchar_t* named : {L"地址", L"加密", L"GRE"}) {
+        EXPECT_NE(pptp.find(named), std::wstring::npos) << named;
     }
 }
 

@@ -12,8 +12,9 @@ ActivateConnection. Failed and ended active connections are removed, as the daem
 
 Each plugin is a service of its own on the bus (its service type is its bus name), started by
 the first activation that needs it and gone once its last connection has ended; the l2tp plugin
-lingers a while after that (it is still stopping IPsec), and an activation that reaches it then
-fails as on the real daemon (NEED_AUTH, then FAILED with reason service-stopped).
+lingers 1.4-3.0 s after that (it is still stopping IPsec, as measured on the real one), and an
+activation that reaches it then fails as on the real daemon (NEED_AUTH, then FAILED with reason
+service-stopped).
 
 As the real daemon: an Update2 without vpn.secrets keeps the secrets the profile had; secrets
 flagged agent-owned are asked of the registered secret agents (AgentManager.Register) when an
@@ -25,6 +26,7 @@ The test steers it with the methods on org.freedesktop.DBus.Mock below (on any o
 
 import json
 import os
+import random
 
 import dbus
 import dbusmock
@@ -83,8 +85,10 @@ STATE = {
     'agent_deletes': [],
     'timers': {},
     'next_active': 100,
-    # How long each plugin stays on the bus after its last connection ended, in ms.
-    'plugin_linger_ms': {PPTP: 0, L2TP: 600},
+    # How long each plugin stays on the bus after its last connection ended, in ms: drawn from
+    # (shortest, longest) at each stop. The l2tp plugin's stop (it runs `ipsec stop` and then
+    # quits) was measured at 1.4, 2.0, 2.3, 2.3, 2.8 and over 3.0 s.
+    'plugin_linger_ms': {PPTP: (0, 0), L2TP: (1400, 3000)},
     # service -> {'bus': its own connection while it runs, 'users': active paths it carries,
     # 'quit': the timer that ends a stopping plugin}
     'plugins': {},
@@ -249,7 +253,8 @@ def _plugin_release(path):
             plugin['bus'] = None
         return False
 
-    linger = int(STATE['plugin_linger_ms'].get(service, 0))
+    shortest, longest = STATE['plugin_linger_ms'].get(service, (0, 0))
+    linger = int(random.uniform(shortest, longest))
     if linger <= 0:
         quit_plugin()
     else:
@@ -291,6 +296,10 @@ def activate_connection(manager, conn_path, _device, _specific):
     if service not in STATE['installed']:
         raise _error('org.freedesktop.NetworkManager.ConnectionNotAvailable',
                      f"The VPN service '{service}' was not installed.")
+    if service == L2TP and _plugin(service)['users']:
+        # Its .name file has no supports-multiple-connections: one link at a time.
+        raise _error('org.freedesktop.NetworkManager.ConnectionNotAvailable',
+                     "The 'l2tp' plugin only supports a single active connection.")
 
     path = ACTIVE_PREFIX + str(STATE['next_active'])
     STATE['next_active'] += 1
@@ -583,7 +592,7 @@ def SetHangUpDelay(_self, milliseconds):
 @dbus.service.method(MOCK_IFACE, in_signature='su', out_signature='')
 def SetPluginLinger(_self, service, milliseconds):
     '''How long the plugin stays on the bus after its last connection ended.'''
-    STATE['plugin_linger_ms'][str(service)] = int(milliseconds)
+    STATE['plugin_linger_ms'][str(service)] = (int(milliseconds), int(milliseconds))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='su', out_signature='')

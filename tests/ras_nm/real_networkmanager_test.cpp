@@ -553,6 +553,10 @@ TEST_F(RealNetworkManagerTest, PptpDialFailsAtConnectWithOneErrorReportAndCleans
         EXPECT_EQ(records[i].error, i < reached.size() ? 0u : ERROR_AUTOMATIC_VPN_FAILED) << i;
     }
 
+    // NetworkManager's report does not say why pppd ended: the cause names the likely reasons.
+    const std::wstring cause = ras.ErrorCause(ERROR_AUTOMATIC_VPN_FAILED);
+    EXPECT_NE(cause.find(L"加密"), std::wstring::npos) << WideToUtf8(cause);
+
     // The link is gone; hanging up and deleting the entry leave nothing of it.
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -704,6 +708,76 @@ TEST_F(RealNetworkManagerTest, DeleteEntryLeavesTheUsersOwnProfileOfTheSameName)
     EXPECT_EQ(DataOf(*left),
               (std::map<std::string, std::string>{{"gateway", "192.0.2.20"}, {"user", "bob"}}));
     EXPECT_NE(Joined(FilesHolding(sandbox_->Folder() + "/system-connections", userUuid)), "");
+}
+
+// The user's own L2TP connection is being made (the plugin holds it for some 10 s, trying IPsec)
+// when we dial L2TP: NetworkManager refuses ours, and the refusal names theirs, which stays.
+TEST_F(RealNetworkManagerTest, L2tpDialWhileTheUsersOwnL2tpIsUpIsRefusedAndNamesIt) {
+    VpnStates states(sandbox_->Address());
+    ASSERT_TRUE(states.Listening());
+    const nm::Settings theirs = {
+        {"connection",
+         {{"id", std::string("办公室 VPN")},
+          {"type", std::string("vpn")},
+          {"uuid", std::string("0f0e0d0c-0b0a-4908-8706-050403020100")},
+          {"autoconnect", false}}},
+        {"vpn",
+         {{"service-type", std::string(nm::kL2tpService)},
+          {"data", std::map<std::string, std::string>{{"gateway", "127.0.0.1"},
+                                                      {"user", "bob"},
+                                                      {"password-flags", "0"},
+                                                      {"ipsec-enabled", "yes"},
+                                                      {"ipsec-psk-flags", "0"}}},
+          {"secrets", std::map<std::string, std::string>{{"password", "their-pw"},
+                                                         {"ipsec-psk", "their-psk"}}}}},
+    };
+    std::string why;
+    Message added = CallNm(
+        Bus(), nm::kSettingsPath, nm::kSettingsInterface, "AddConnection2",
+        [&](sd_bus_message* m) {
+            int r = nm::AppendSettings(m, theirs);
+            r = r >= 0 ? sd_bus_message_append(m, "u", nm::kFlagInMemory) : r;
+            return r >= 0 ? sd_bus_message_append(m, "a{sv}", 0) : r;
+        },
+        &why);
+    ASSERT_TRUE(added) << why;
+    const char* profile = nullptr;
+    ASSERT_GT(sd_bus_message_read(added.get(), "o", &profile), 0);
+    const std::string theirProfile = profile;
+    Message activated = CallNm(
+        Bus(), nm::kManagerPath, nm::kManagerInterface, "ActivateConnection",
+        [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ooo", theirProfile.c_str(), "/", "/");
+        },
+        &why);
+    ASSERT_TRUE(activated) << why;
+    const char* active = nullptr;
+    ASSERT_GT(sd_bus_message_read(activated.get(), "o", &active), 0);
+    const std::string theirActive = active;
+    ASSERT_TRUE(
+        WaitFor([&] { return states.First(nm::kVpnConnect).has_value(); }, milliseconds(5000)))
+        << states.Describe();
+
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    Recorder recorder;
+    RasConnHandle handle = kNoConnection;
+    const std::uint32_t code =
+        ras.Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle);
+    EXPECT_EQ(code, ERROR_PORT_NOT_AVAILABLE);
+    EXPECT_EQ(handle, kNoConnection);
+    EXPECT_TRUE(ErrorWaitsForUser(code));
+    EXPECT_NE(ras.ErrorCause(code).find(L"“办公室 VPN”"), std::wstring::npos)
+        << WideToUtf8(ras.ErrorCause(code));
+    // Theirs is still being made: we did not end it.
+    std::uint32_t state = 0;
+    ASSERT_GE(sd_bus_get_property_trivial(Bus(), nm::kBusName, theirActive.c_str(),
+                                          nm::kActiveInterface, "State", nullptr, 'u', &state),
+              0);
+    EXPECT_EQ(state, nm::kActiveActivating);
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+    CallNm(Bus(), nm::kManagerPath, nm::kManagerInterface, "DeactivateConnection",
+           [&](sd_bus_message* m) { return sd_bus_message_append(m, "o", theirActive.c_str()); });
 }
 
 // A run that ended without deleting its profile (a crash) leaves it with the daemon; the next
