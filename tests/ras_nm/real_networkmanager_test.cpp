@@ -710,6 +710,48 @@ TEST_F(RealNetworkManagerTest, DeleteEntryLeavesTheUsersOwnProfileOfTheSameName)
     EXPECT_NE(Joined(FilesHolding(sandbox_->Folder() + "/system-connections", userUuid)), "");
 }
 
+// An L2TP switch: the l2tp plugin that carried the link just hung up runs `ipsec stop` and quits,
+// and a dial that reaches it meanwhile fails. The next dial waits until it has left, and the
+// plugin takes it (it gets as far as CONNECT here, where IPsec cannot start). Without the wait
+// the dial failed here every time (NEED_AUTH, then FAILED), as the issue measured.
+TEST_F(RealNetworkManagerTest, L2tpDialRightAfterAHangUpReachesAFreshPlugin) {
+    VpnStates states(sandbox_->Address());
+    ASSERT_TRUE(states.Listening());
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    Recorder first;
+    RasConnHandle up = kNoConnection;
+    ASSERT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, first.Notifier(), up), kRasSuccess);
+    ASSERT_TRUE(
+        WaitFor([&] { return states.First(nm::kVpnConnect).has_value(); }, milliseconds(5000)))
+        << states.Describe();
+    const std::string firstPath = states.First(nm::kVpnConnect)->path;
+
+    ASSERT_EQ(ras.HangUp(up), kRasSuccess);
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+    WriteEntry(ras, L2tpEntry());
+    Recorder second;
+    RasConnHandle next = kNoConnection;
+    const std::uint32_t started =
+        ras.Dial(book_, {kEntry, kDialUser, kPassword}, second.Notifier(), next);
+    ASSERT_EQ(started, kRasSuccess);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const VpnEvent& e : states.Events()) {
+                if (e.path != firstPath && e.state == nm::kVpnConnect) {
+                    return true;
+                }
+            }
+            return second.WaitTerminal(milliseconds(0));
+        },
+        milliseconds(8000)))
+        << states.Describe();
+    EXPECT_FALSE(second.WaitTerminal(milliseconds(0)))
+        << "the second dial failed: " << second.Records().back().error << states.Describe();
+    ras.HangUp(next);
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+}
+
 // The user's own L2TP connection is being made (the plugin holds it for some 10 s, trying IPsec)
 // when we dial L2TP: NetworkManager refuses ours, and the refusal names theirs, which stays.
 TEST_F(RealNetworkManagerTest, L2tpDialWhileTheUsersOwnL2tpIsUpIsRefusedAndNamesIt) {
