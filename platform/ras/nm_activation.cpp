@@ -43,7 +43,10 @@ std::uint32_t NetworkManagerRas::Impl::Dial(const std::string& phoneBook,
     const auto until = std::chrono::steady_clock::now() + options_.pluginStopWait;
     for (;;) {
         std::string stoppingPlugin;
-        const bool mayWait = std::chrono::steady_clock::now() < until;
+        // A notifier that calls back (against the contract) runs on the worker, which must not
+        // wait for what only it can publish.
+        const bool mayWait = std::chrono::steady_clock::now() < until &&
+                             std::this_thread::get_id() != worker_.get_id();
         const std::uint32_t result = RunOnWorker([&]() -> std::uint32_t {
             return StartDial(key, params, notifier, connection, mayWait, stoppingPlugin);
         });
