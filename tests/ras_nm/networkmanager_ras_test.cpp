@@ -340,6 +340,26 @@ TEST_F(NetworkManagerRasTest, TheAgentAnswersOnlyNetworkManagersRequestForADialO
     EXPECT_EQ(dump["agent_requests"].back()["flags"], nm::kSecretsUserRequested);
     // The plugin has them and connects: a request now is another program's.
     refused("ours while the dial connects", ours, kUserCanceled);
+    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
+    ASSERT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+
+    // While a dial waits for its secrets, NetworkManager may ask again (its pass that allows
+    // interaction), and gets them; it never asks for new ones (REQUEST_NEW: what it was given
+    // was wrong), which this agent could not give, so such a request gets nothing.
+    mock_->SetVpnScript({Step{20, 2, 1}, Step{5000, 3, 1}});
+    Recorder waiting;
+    const RasConnHandle second = Dial(ras, waiting);
+    ASSERT_TRUE(WaitFor([&] { return waiting.Records().size() == 3; }, milliseconds(5000)));
+    std::string why;
+    const std::optional<Json> again =
+        mock_->AskAgents(ours, &why, nm::kSecretsUserRequested | nm::kSecretsAllowInteraction);
+    ASSERT_TRUE(again.has_value()) << why;
+    EXPECT_EQ(*again, Json({{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}}));
+    EXPECT_FALSE(mock_->AskAgents(
+        ours, &why,
+        nm::kSecretsUserRequested | nm::kSecretsAllowInteraction | nm::kSecretsRequestNew));
+    EXPECT_EQ(mock_->Dump()["agent_requests"].back()["answer"], kUserCanceled);
+    ASSERT_EQ(ras.HangUp(second), kRasSuccess);
 
     // Another program on the bus calling the agent directly is refused.
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -366,8 +386,7 @@ TEST_F(NetworkManagerRasTest, TheAgentAnswersOnlyNetworkManagersRequestForADialO
     sd_bus_message_unref(call);
     sd_bus_message_unref(reply);
 
-    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
-    refused("ours after the hang-up", ours, kUserCanceled);
+    refused("ours after the hang-ups", ours, kUserCanceled);
 }
 
 // NetworkManager tells every agent to forget a profile's secrets once the profile is deleted:

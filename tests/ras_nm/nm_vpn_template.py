@@ -611,10 +611,11 @@ def AddUserProfile(self, settings_json):
     return dbus.ObjectPath(path)
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s',
+@dbus.service.method(MOCK_IFACE, in_signature='su', out_signature='s',
                      async_callbacks=('reply', 'error'))
-def AskAgents(_self, conn_path, reply, error):
-    '''Asks the agents for a profile's vpn secrets as an activation would; the secrets given,
+def AskAgents(_self, conn_path, flags, reply, error):
+    '''Asks the agents for a profile's vpn secrets with these GetSecrets flags, as the daemon
+    does for an activation or for a program's Settings.Connection.GetSecrets; the secrets given,
     as JSON.'''
     conn_path = str(conn_path)
     if conn_path not in _profile_paths():
@@ -622,7 +623,7 @@ def AskAgents(_self, conn_path, reply, error):
         return
     settings = dbusmock.get_object(conn_path).settings
     _ask_agents(_manager().connection, settings, conn_path, list(STATE['agents']),
-                lambda given: reply(json.dumps(given)))
+                lambda given: reply(json.dumps(given)), int(flags))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
