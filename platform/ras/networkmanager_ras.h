@@ -9,10 +9,11 @@
 //    user's own profile of the same name is never touched.
 //  - No profile holds a secret: NetworkManager writes the secrets of in-memory profiles in clear
 //    text to /run and keeps them through updates that leave them out. The profile marks them as
-//    agent-owned, and the backend is the secret agent that hands them to NetworkManager when an
-//    activation asks, and only to NetworkManager. SetCredentials keeps the user name in the
-//    profile and the pre-shared key in this process; the account password of a dial is held only
-//    while that dial runs.
+//    agent-owned, and the backend is the secret agent that hands them to NetworkManager when a
+//    dial of ours waits for them (before its plugin connects), and to no one else: not to another
+//    program's request that NetworkManager forwards (`nmcli --show-secrets`). SetCredentials
+//    keeps the user name in the profile and the pre-shared key in this process; the account
+//    password of a dial is held only while that dial runs.
 //  - Dial starts the activation (local calls to NetworkManager, each bounded) and returns; the
 //    progress arrives through the notifier on the backend's own thread, which runs the bus. The
 //    mapping from NetworkManager's VPN states and reasons is in nm_protocol.cpp.
@@ -21,6 +22,9 @@
 //    ERROR_DEVICETYPE_DOES_NOT_EXIST, without a base connection up ERROR_NO_CONNECTION, each with
 //    a trace line on standard output (never a secret). A call that times out fails that
 //    operation only: NetworkManager counts as gone when its name leaves the bus, not before.
+//  - Dial of an L2TP entry waits (bounded, Options::pluginStopWait) while the l2tp plugin that
+//    carried a link of ours that was hung up is still on the bus: that one process serves every
+//    L2TP link and quits after its Disconnect, and an activation that reaches it meanwhile fails.
 //  - GetConnectionStatistics and GetConnectState answer from what NetworkManager's signals told,
 //    at once: they never wait for NetworkManager or for another operation.
 //
@@ -37,6 +41,10 @@ struct NetworkManagerRasOptions {
     // How long one D-Bus call may take; an operation that meets a NetworkManager that does not
     // answer gives up after one such wait.
     std::chrono::milliseconds callTimeout{3000};
+    // How long a dial waits for a VPN plugin that serves one link at a time (l2tp) to leave the
+    // bus after our last link of its kind was hung up: an activation that reaches it while it
+    // still stops fails. Measured stops took 1.4-3.0 s.
+    std::chrono::milliseconds pluginStopWait{10000};
 };
 
 class NetworkManagerRas : public RemoteAccess {
@@ -63,6 +71,10 @@ class NetworkManagerRas : public RemoteAccess {
                        RasDialFunc notifier, RasConnHandle& connection) override;
     std::uint32_t HangUp(RasConnHandle connection) override;
     std::uint32_t DeleteEntry(const std::string& phoneBook, const std::wstring& entryName) override;
+    // Deletes the profiles that carry this program's marks for this user and phone book (a
+    // user's profile never does), except those of this run's own entries; NetworkManager ends a
+    // link such a profile still carries.
+    std::uint32_t RemoveLeftEntries(const std::string& phoneBook) override;
     std::uint32_t GetErrorString(std::uint32_t error, std::wstring& text) override;
     std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats) override;
     std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state) override;

@@ -175,6 +175,9 @@ constexpr std::string_view kTimeoutNames[] = {
 // What NetworkManager says when a VPN has no base connection to ride on.
 constexpr std::string_view kNoSourceConnection = "Could not find source connection";
 
+// What NetworkManager says when a plugin that serves one connection at a time has one up.
+constexpr std::string_view kSingleConnection = "only supports a single active connection";
+
 constexpr std::string_view kNoObjectNames[] = {
     "org.freedesktop.DBus.Error.UnknownObject",
     "org.freedesktop.DBus.Error.UnknownMethod",
@@ -254,6 +257,10 @@ std::uint32_t ErrorForDBusError(Step step, std::string_view name, std::string_vi
     if (message.find(kNoSourceConnection) != std::string_view::npos) {
         return ERROR_NO_CONNECTION;
     }
+    // ("The 'l2tp' plugin only supports a single active connection.")
+    if (step == Step::Activate && message.find(kSingleConnection) != std::string_view::npos) {
+        return ERROR_PORT_NOT_AVAILABLE;
+    }
     // NetworkManager refuses to activate a profile whose VPN plugin is not installed ("The VPN
     // service '...' was not installed.").
     if (name == "org.freedesktop.NetworkManager.MissingPlugin" ||
@@ -292,7 +299,7 @@ std::string_view PluginPackage(std::string_view serviceType) {
     return {};
 }
 
-std::wstring CauseText(Cause cause, std::string_view serviceType) {
+std::wstring CauseText(Cause cause, std::string_view serviceType, std::wstring_view detail) {
     switch (cause) {
         case Cause::NoSystemBus:
             return L"系统总线不可用";
@@ -305,6 +312,17 @@ std::wstring CauseText(Cause cause, std::string_view serviceType) {
             return package.empty() ? std::wstring(L"缺少 VPN 插件")
                                    : L"请安装 " + std::wstring(package.begin(), package.end());
         }
+        case Cause::OtherConnectionUp: {
+            const std::wstring kind = serviceType == kL2tpService   ? L"L2TP "
+                                      : serviceType == kPptpService ? L"PPTP "
+                                                                    : L"";
+            const std::wstring name =
+                detail.empty() ? std::wstring() : L"“" + std::wstring(detail) + L"”";
+            return L"另一个 " + kind + L"VPN 连接" + name + L"正在使用，同时只能有一个，请先断开它";
+        }
+        case Cause::PptpConnectFailed:
+            return L"可能的原因：服务器地址错误或不可达，服务器不提供加密（MPPE），或网络阻断了 "
+                   L"PPTP（GRE）";
         case Cause::None:
             break;
     }
@@ -372,6 +390,10 @@ std::optional<std::string> ServiceTypeFor(std::uint32_t vpnStrategy) {
     }
 }
 
+bool PluginServesOneLink(std::string_view serviceType) {
+    return serviceType == kL2tpService;
+}
+
 bool PluginKnowsDataKey(std::string_view serviceType, std::string_view key) {
     if (serviceType == kPptpService) {
         return Contains(kPptpDataKeys, key);
@@ -420,6 +442,14 @@ Settings BuildProfile(const ProfileInput& input) {
     }
     if (entry.encryptionType == ET_RequireMax) {
         data["require-mppe-128"] = "yes";
+    }
+    // Only an MS-CHAP login gives MPPE its keys: pppd ends a link that requires MPPE after any
+    // other login, so a server that offers CHAP-MD5 (or PAP, or EAP) first must be refused it
+    // and asked for MS-CHAP. The pptp plugin's own editor writes the same whenever MPPE is on.
+    if (data.count("require-mppe") != 0) {
+        for (const char* key : {"refuse-pap", "refuse-chap", "refuse-eap"}) {
+            data[key] = "yes";
+        }
     }
     if (l2tp && (entry.options2 & RASEO2_UsePreSharedKey) != 0) {
         data["ipsec-enabled"] = "yes";
@@ -522,6 +552,33 @@ bool IsOwnProfile(const Settings& settings, std::string_view localUser, std::str
     const std::string plain = "user:" + std::string(localUser);
     return std::all_of(permissions->begin(), permissions->end(),
                        [&](const std::string& p) { return p == plain || p == plain + ":"; });
+}
+
+std::optional<ProfileMarks> OwnProfileMarks(const Settings& settings, std::string_view localUser) {
+    const auto user = settings.find("user");
+    if (user == settings.end()) {
+        return std::nullopt;
+    }
+    const auto dataValue = user->second.find("data");
+    if (dataValue == user->second.end()) {
+        return std::nullopt;
+    }
+    const auto* data = std::get_if<std::map<std::string, std::string>>(&dataValue->second);
+    const std::string* uuid = StringAt(settings, "connection", "uuid");
+    if (data == nullptr || uuid == nullptr) {
+        return std::nullopt;
+    }
+    const auto entry = data->find(kMarkEntry);
+    const auto book = data->find(kMarkPhoneBook);
+    if (entry == data->end() || book == data->end()) {
+        return std::nullopt;
+    }
+    ProfileMarks marks{book->second, entry->second};
+    if (*uuid != ProfileUuid(localUser, marks.phoneBook, marks.entryName) ||
+        !IsOwnProfile(settings, localUser, marks.phoneBook, marks.entryName)) {
+        return std::nullopt;
+    }
+    return marks;
 }
 
 // ---- Outside input ----------------------------------------------------------------------------

@@ -46,6 +46,14 @@ inline constexpr char kAgentUserCanceled[] =
 inline constexpr char kAgentInvalidConnection[] =
     "org.freedesktop.NetworkManager.SecretAgent.InvalidConnection";
 
+// GetSecrets flags. NetworkManager sets kSecretsUserRequested on every request made for a
+// program's D-Bus call: Settings.Connection.GetSecrets (`nmcli --show-secrets`) and also the
+// activation a program asked for, so that flag alone cannot tell the two apart. kSecretsRequestNew
+// says the secrets given before were wrong; NetworkManager's VPN activations never set it.
+inline constexpr std::uint32_t kSecretsAllowInteraction = 0x1;
+inline constexpr std::uint32_t kSecretsRequestNew = 0x2;
+inline constexpr std::uint32_t kSecretsUserRequested = 0x4;
+
 // AddConnection2 / Update2 flags. Every write of ours carries kInMemory and never kToDisk.
 inline constexpr std::uint32_t kFlagToDisk = 0x1;
 inline constexpr std::uint32_t kFlagInMemory = 0x2;
@@ -115,13 +123,19 @@ enum class Cause {
     NotRunning,     // NetworkManager is not on the bus
     NotAnswering,   // NetworkManager did not answer in time
     PluginMissing,  // the VPN plugin of the entry's type is not installed
+    // Another VPN connection of the same kind is up, and the plugin serves one at a time.
+    OtherConnectionUp,
+    // A PPTP dial failed after the plugin began to connect, for a reason NetworkManager's report
+    // does not tell apart (the likely ones are named).
+    PptpConnectFailed,
 };
 
 // The Debian package of a plugin's service type ("network-manager-l2tp"); empty for others.
 std::string_view PluginPackage(std::string_view serviceType);
 
-// What the user is told to do about a cause, short; empty for Cause::None.
-std::wstring CauseText(Cause cause, std::string_view serviceType);
+// What the user is told to do about a cause, short; empty for Cause::None. detail: the name of
+// the other connection (OtherConnectionUp), empty when not known.
+std::wstring CauseText(Cause cause, std::string_view serviceType, std::wstring_view detail = {});
 
 struct Report {
     RasConnState state;
@@ -144,6 +158,12 @@ class DialProgress {
     std::vector<Report> OnVanished(std::uint32_t error);
 
     bool Ended() const { return ended_; }
+    // NetworkManager asks the agents for an activation's secrets while its VPN state is
+    // PREPARE or NEED_AUTH, and hands them to the plugin before CONNECT: no request of its own
+    // comes later.
+    bool AwaitsSecrets() const { return !ended_ && step_ < static_cast<int>(kVpnConnect); }
+    // The plugin took the secrets and started connecting to the server.
+    bool ReachedConnect() const { return step_ >= static_cast<int>(kVpnConnect); }
     bool Connected() const { return connected_; }
     bool Failed() const { return ended_ && !connected_; }
     // The last state reported (RASCS_OpenPort before any).
@@ -182,6 +202,10 @@ struct ProfileInput {
     std::string userName;  // empty: no user key
 };
 
+// Whether one process of the plugin serves all its links, one at a time (its .name file has no
+// supports-multiple-connections): the l2tp plugin. The pptp plugin runs a process per link.
+bool PluginServesOneLink(std::string_view serviceType);
+
 // The plugin's service type for a VPN strategy; nothing for a strategy no plugin serves.
 std::optional<std::string> ServiceTypeFor(std::uint32_t vpnStrategy);
 
@@ -208,6 +232,19 @@ std::string ProfileUuid(std::string_view localUser, std::string_view phoneBook,
 // entry of that phone book, kept to that user. A user's own profile of the same name is not.
 bool IsOwnProfile(const Settings& settings, std::string_view localUser, std::string_view phoneBook,
                   std::string_view entryName);
+
+// What the marks of one of this program's profiles name.
+struct ProfileMarks {
+    std::string phoneBook;
+    std::string entryName;
+
+    bool operator==(const ProfileMarks&) const = default;
+};
+
+// The marks of settings (as GetSettings returns them, or as NetworkManager sends them to an
+// agent) that are a profile this program made for localUser: the marks, the permission and the
+// UUID they give all agree. Nothing for anything else, a user's profile of the same name included.
+std::optional<ProfileMarks> OwnProfileMarks(const Settings& settings, std::string_view localUser);
 
 // ---- Outside input ----------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_CANNOT_WRITE_PHONEBOOK, L"无法写入电话簿文件。"},
     {ERROR_PORT_DISCONNECTED, L"连接被远程计算机终止。"},
     {ERROR_USER_DISCONNECTION, L"连接已被用户断开。"},
+    {ERROR_PORT_NOT_AVAILABLE, L"连接设备已被另一个连接占用。"},
     {ERROR_INVALID_SIZE, L"结构大小不正确。"},
     {ERROR_FROM_DEVICE, L"连接设备报告了一个错误。"},
     {ERROR_DEVICETYPE_DOES_NOT_EXIST, L"设备类型不存在。"},
@@ -47,8 +48,17 @@ std::uint32_t RasErrorString(std::uint32_t error, std::wstring& text) {
     return ERROR_INVALID_PARAMETER;
 }
 
+bool ErrorWaitsForUser(std::uint32_t error) {
+    return error == ERROR_PORT_NOT_AVAILABLE;
+}
+
 std::wstring RemoteAccess::ErrorCause(std::uint32_t) {
     return {};
+}
+
+std::uint32_t RemoteAccess::RemoveLeftEntries(const std::string&) {
+    // A service whose entries live in the phone book itself: the next write replaces them.
+    return kRasSuccess;
 }
 
 std::uint32_t RemoteAccess::WriteEntry(const std::string& phoneBook, const std::wstring& entryName,

@@ -74,6 +74,7 @@ inline constexpr std::uint32_t ERROR_CANNOT_OPEN_PHONEBOOK = 621;
 inline constexpr std::uint32_t ERROR_CANNOT_FIND_PHONEBOOK_ENTRY = 623;
 inline constexpr std::uint32_t ERROR_CANNOT_WRITE_PHONEBOOK = 624;
 inline constexpr std::uint32_t ERROR_PORT_DISCONNECTED = 628;   // the remote end cut the link
+inline constexpr std::uint32_t ERROR_PORT_NOT_AVAILABLE = 633;  // another connection holds it
 inline constexpr std::uint32_t ERROR_USER_DISCONNECTION = 631;  // hung up on this side
 inline constexpr std::uint32_t ERROR_INVALID_SIZE = 632;
 inline constexpr std::uint32_t ERROR_FROM_DEVICE = 651;
@@ -222,6 +223,14 @@ class RemoteAccess {
     virtual std::uint32_t DeleteEntry(const std::string& phoneBook,
                                       const std::wstring& entryName) = 0;
 
+    // Removes every entry of the phone book that an earlier run of the program left behind (it
+    // ended without deleting it: a crash, a kill), and with it a link that entry may still
+    // carry. Only the service's entries that this program made for this user are touched, never
+    // one of the user's own. For the program's start and `orvalen-cli run`'s start: call it
+    // while holding the single-instance lock (so that no other run of ours owns them) and before
+    // the first dial. 0, or the service's error code.
+    virtual std::uint32_t RemoveLeftEntries(const std::string& phoneBook);
+
     // The service's text for an error code; ERROR_INVALID_PARAMETER (text empty) for a code it
     // does not know.
     virtual std::uint32_t GetErrorString(std::uint32_t error, std::wstring& text) = 0;
@@ -243,5 +252,10 @@ class RemoteAccess {
 // The text of a RAS error code, worded alike by every service; ERROR_INVALID_PARAMETER and empty
 // text for a code that has none.
 std::uint32_t RasErrorString(std::uint32_t error, std::wstring& text);
+
+// True when a dial that failed with error cannot succeed until the user does something (another
+// connection of the user's holds what the dial needs): dialing again at once fails the same way,
+// so reconnect rules wait for the user rather than retry.
+bool ErrorWaitsForUser(std::uint32_t error);
 
 }  // namespace orvalen::platform::ras

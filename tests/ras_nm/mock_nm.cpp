@@ -337,12 +337,12 @@ nlohmann::json MockNetworkManager::Dump() {
 }
 
 std::optional<nlohmann::json> MockNetworkManager::AskAgents(const std::string& profilePath,
-                                                            std::string* why) {
+                                                            std::string* why, std::uint32_t flags) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r =
-        sd_bus_call_method(client_->Bus(), "org.freedesktop.NetworkManager", kManagerPath,
-                           kMockInterface, "AskAgents", &error, &reply, "s", profilePath.c_str());
+    int r = sd_bus_call_method(client_->Bus(), "org.freedesktop.NetworkManager", kManagerPath,
+                               kMockInterface, "AskAgents", &error, &reply, "su",
+                               profilePath.c_str(), flags);
     const char* text = nullptr;
     if (r >= 0) {
         r = sd_bus_message_read(reply, "s", &text);

@@ -91,9 +91,11 @@ class MockNetworkManager {
     // The mock's view: connections (settings with secrets, unsaved), active connections, every
     // AddConnection2/Update2 with its flags, activations and deactivations.
     nlohmann::json Dump();
-    // Asks the registered secret agents for a profile's vpn secrets, as NetworkManager does for
-    // an activation: the secrets given (a JSON object), or nothing with the error in why.
-    std::optional<nlohmann::json> AskAgents(const std::string& profilePath, std::string* why);
+    // Asks the registered secret agents for a profile's vpn secrets with these GetSecrets flags,
+    // as NetworkManager does (USER_REQUESTED, 0x4: a program's GetSecrets, or an activation a
+    // program asked for): the secrets given (a JSON object), or nothing with the error in why.
+    std::optional<nlohmann::json> AskAgents(const std::string& profilePath, std::string* why,
+                                            std::uint32_t flags = 0x4);
     // Sends a signal from the test's own connection (not NetworkManager's).
     void EmitForeignVpnState(const std::string& path, std::uint32_t state, std::uint32_t reason);
 

@@ -164,6 +164,8 @@ TEST_F(NetworkManagerRasTest, DialReportsTheStatesInOrderThenConnectedOnceAndFal
                                               {"user", "alice@VPN_0"},
                                               {"password-flags", "1"},
                                               {"refuse-pap", "yes"},
+                                              {"refuse-chap", "yes"},
+                                              {"refuse-eap", "yes"},
                                               {"require-mppe", "yes"}}));
     // The password reached the activation from the agent, never through the profile.
     EXPECT_FALSE(activated["vpn"].contains("secrets"));
@@ -243,9 +245,60 @@ TEST_F(NetworkManagerRasTest, L2tpSwitchWaitsUntilThePluginHasStoppedAndTheNextL
     EXPECT_FALSE(activations[1].value("plugin_stopping", false));
 }
 
-// What the agent tells whom: NetworkManager gets the secrets of this program's profiles (the
-// password only while its dial runs); any other caller, and any other profile, gets nothing.
-TEST_F(NetworkManagerRasTest, TheAgentAnswersNetworkManagerOnlyAndOnlyForItsOwnProfiles) {
+// The switch goes on after its bounded wait while the l2tp plugin may still stop (3.0 s was
+// measured, and longer): the backend's L2TP dial itself waits until that plugin has left, so the
+// next link comes up instead of failing in the stopping plugin; and no longer than its bound.
+TEST_F(NetworkManagerRasTest, L2tpDialRightAfterAHangUpWaitsForTheStoppingPlugin) {
+    constexpr char kL2tpPlugin[] = "org.freedesktop.NetworkManager.l2tp";
+    struct Case {
+        const char* what;
+        std::uint32_t stopMs;
+        milliseconds bound;
+        bool comesUp;
+    };
+    const Case cases[] = {
+        {"the slowest stop measured", 3000, milliseconds(10000), true},
+        {"a plugin that outlasts the bound", 4000, milliseconds(500), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mock_->SetPluginLinger(kL2tpPlugin, c.stopMs);
+        NetworkManagerRasOptions options;
+        options.pluginStopWait = c.bound;
+        NetworkManagerRas ras(options);
+        WriteEntry(ras, VpnEntryTo(L"127.0.0.1", true));
+        Recorder first;
+        const RasConnHandle up = Dial(ras, first);
+        ASSERT_TRUE(first.WaitTerminal());
+        ASSERT_EQ(first.States(), kUpStates);
+
+        ASSERT_EQ(ras.HangUp(up), kRasSuccess);
+        ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+        WriteEntry(ras, VpnEntryTo(L"127.0.0.2", true));
+        Recorder second;
+        const RasConnHandle next = Dial(ras, second);
+        ASSERT_TRUE(second.WaitTerminal());
+        const Json activations = mock_->Dump()["activations"];
+        if (c.comesUp) {
+            EXPECT_EQ(second.States(), kUpStates);
+            EXPECT_FALSE(activations.back().value("plugin_stopping", false));
+        } else {
+            EXPECT_NE(second.Records().back().error, 0u);
+            EXPECT_TRUE(activations.back().value("plugin_stopping", false));
+        }
+        // Nothing of this case is left for the next.
+        ras.HangUp(next);
+        ASSERT_TRUE(WaitFor([&] { return Gone(ras, next); }, milliseconds(10000)));
+    }
+}
+
+// What the agent tells whom: NetworkManager's own request for a dial of ours, while that dial
+// waits for its secrets; nothing to anyone else. Other programs' requests reach the agent through
+// NetworkManager as its own do (Settings.Connection.GetSecrets, `nmcli --show-secrets`, marked
+// USER_REQUESTED like an activation a program asked for): between dials and once a dial has its
+// secrets, they get nothing. Nor does a program that calls the agent directly, nor a profile of
+// the user's.
+TEST_F(NetworkManagerRasTest, TheAgentAnswersOnlyNetworkManagersRequestForADialOfOurs) {
     const std::string userPath = mock_->AddUserProfile(
         {{"connection",
           {{"id", "cdvpn"}, {"type", "vpn"}, {"uuid", "0f0e0d0c-0b0a-4908-8706-050403020100"}}},
@@ -259,34 +312,54 @@ TEST_F(NetworkManagerRasTest, TheAgentAnswersNetworkManagerOnlyAndOnlyForItsOwnP
     ASSERT_EQ(dump["agents"].size(), 1u);
     const std::string agent = dump["agents"][0]["sender"];
     const std::string ours = OwnProfiles(dump)[0].first;
+    constexpr char kUserCanceled[] = "org.freedesktop.NetworkManager.SecretAgent.UserCanceled";
 
-    struct Ask {
-        const char* what;
-        std::string path;
-        Json answer;  // the secrets given, or null for an error
-    };
-    const auto ask = [&](const Ask& a) {
-        SCOPED_TRACE(a.what);
+    // A program's request, forwarded by NetworkManager: nothing, and no other agent is asked.
+    const auto refused = [&](const char* what, const std::string& path, const char* answer) {
+        SCOPED_TRACE(what);
         std::string why;
-        const std::optional<Json> given = mock_->AskAgents(a.path, &why);
-        if (a.answer.is_null()) {
-            EXPECT_FALSE(given.has_value()) << *given;
-        } else {
-            ASSERT_TRUE(given.has_value()) << why;
-            EXPECT_EQ(*given, a.answer);
-        }
+        const std::optional<Json> given = mock_->AskAgents(path, &why);
+        EXPECT_FALSE(given.has_value()) << *given;
+        const Json last = mock_->Dump()["agent_requests"].back();
+        EXPECT_EQ(last["flags"], nm::kSecretsUserRequested);
+        EXPECT_EQ(last["answer"], answer);
     };
-    const Json keyOnly = {{"ipsec-psk", "psk-Hx93-key"}};
-    const Json both = {{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}};
-    ask({"ours between dials: the key only", ours, keyOnly});
-    ask({"the user's own profile: none", userPath, Json()});
-    EXPECT_EQ(mock_->Dump()["agent_requests"].back()["answer"],
-              "org.freedesktop.NetworkManager.SecretAgent.NoSecrets");
+    refused("ours between dials", ours, kUserCanceled);
+    refused("the user's own profile", userPath,
+            "org.freedesktop.NetworkManager.SecretAgent.NoSecrets");
 
     Recorder recorder;
     const RasConnHandle handle = Dial(ras, recorder);
     ASSERT_TRUE(WaitFor([&] { return recorder.Records().size() == 6; }, milliseconds(5000)));
-    ask({"ours while the dial runs: the password too", ours, both});
+    // NetworkManager's own request for the activation got both secrets, marked as the daemon
+    // marks an activation that a program asked for.
+    dump = mock_->Dump();
+    ASSERT_EQ(dump["activations"].size(), 1u);
+    EXPECT_EQ(dump["activations"][0]["secrets"],
+              Json({{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}}));
+    EXPECT_EQ(dump["agent_requests"].back()["flags"], nm::kSecretsUserRequested);
+    // The plugin has them and connects: a request now is another program's.
+    refused("ours while the dial connects", ours, kUserCanceled);
+    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
+    ASSERT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+
+    // While a dial waits for its secrets, NetworkManager may ask again (its pass that allows
+    // interaction), and gets them; it never asks for new ones (REQUEST_NEW: what it was given
+    // was wrong), which this agent could not give, so such a request gets nothing.
+    mock_->SetVpnScript({Step{20, 2, 1}, Step{5000, 3, 1}});
+    Recorder waiting;
+    const RasConnHandle second = Dial(ras, waiting);
+    ASSERT_TRUE(WaitFor([&] { return waiting.Records().size() == 3; }, milliseconds(5000)));
+    std::string why;
+    const std::optional<Json> again =
+        mock_->AskAgents(ours, &why, nm::kSecretsUserRequested | nm::kSecretsAllowInteraction);
+    ASSERT_TRUE(again.has_value()) << why;
+    EXPECT_EQ(*again, Json({{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}}));
+    EXPECT_FALSE(mock_->AskAgents(
+        ours, &why,
+        nm::kSecretsUserRequested | nm::kSecretsAllowInteraction | nm::kSecretsRequestNew));
+    EXPECT_EQ(mock_->Dump()["agent_requests"].back()["answer"], kUserCanceled);
+    ASSERT_EQ(ras.HangUp(second), kRasSuccess);
 
     // Another program on the bus calling the agent directly is refused.
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -313,13 +386,42 @@ TEST_F(NetworkManagerRasTest, TheAgentAnswersNetworkManagerOnlyAndOnlyForItsOwnP
     sd_bus_message_unref(call);
     sd_bus_message_unref(reply);
 
-    ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
-    ask({"ours after the hang-up: the key only again", ours, keyOnly});
-    // Without a key stored, nothing: and no other agent is asked for it.
-    ASSERT_EQ(ras.SetCredentials(book_, kEntry, {RASCM_PreSharedKey, L"", L""}, true), kRasSuccess);
-    ask({"ours without secrets", ours, Json()});
-    EXPECT_EQ(mock_->Dump()["agent_requests"].back()["answer"],
-              "org.freedesktop.NetworkManager.SecretAgent.UserCanceled");
+    refused("ours after the hang-ups", ours, kUserCanceled);
+}
+
+// NetworkManager tells every agent to forget a profile's secrets once the profile is deleted:
+// ours answers for its own profile, which by then it has let go of.
+TEST_F(NetworkManagerRasTest, DeleteSecretsForOurDeletedProfileIsAnsweredAsOurs) {
+    const std::string userPath = mock_->AddUserProfile(
+        {{"connection",
+          {{"id", "cdvpn"}, {"type", "vpn"}, {"uuid", "0f0e0d0c-0b0a-4908-8706-050403020100"}}},
+         {"vpn", {{"service-type", "org.freedesktop.NetworkManager.pptp"}}}});
+    NetworkManagerRas ras;
+    WriteEntry(ras, PptpEntry());
+    const std::string ours = OwnProfiles(mock_->Dump())[0].first;
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ASSERT_GE(
+        sd_bus_call_method(mock_->Client().Bus(), "org.freedesktop.NetworkManager",
+                           userPath.c_str(), "org.freedesktop.NetworkManager.Settings.Connection",
+                           "Delete", &error, &reply, ""),
+        0);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const Json deletes = mock_->Dump()["agent_deletes"];
+            return deletes.size() == 2 && deletes[0].contains("answer") &&
+                   deletes[1].contains("answer");
+        },
+        milliseconds(5000)));
+    const Json deletes = mock_->Dump()["agent_deletes"];
+    EXPECT_EQ(deletes[0]["path"], ours);
+    EXPECT_EQ(deletes[0]["answer"], "ok");
+    // The user's profile is another agent's business.
+    EXPECT_EQ(deletes[1]["path"], userPath);
+    EXPECT_EQ(deletes[1]["answer"], "org.freedesktop.NetworkManager.SecretAgent.InvalidConnection");
 }
 
 // NetworkManager deactivating a dial that another program (or a lost base link) ends reports the
@@ -468,7 +570,6 @@ TEST_F(NetworkManagerRasTest, ANetworkManagerThatAnswersLateEndsNoLinkAndIsStill
     const RasConnHandle handle = Dial(ras, recorder);
     ASSERT_TRUE(recorder.WaitTerminal());
     ASSERT_EQ(recorder.States(), kUpStates);
-    const std::string ours = OwnProfiles(mock_->Dump())[0].first;
 
     mock_->Freeze(true);
     // An operation meanwhile waits for NetworkManager, and gives up after the time-out.
@@ -495,17 +596,20 @@ TEST_F(NetworkManagerRasTest, ANetworkManagerThatAnswersLateEndsNoLinkAndIsStill
     mock_->Freeze(false);
     EXPECT_LT(longest, milliseconds(100));
 
-    // NetworkManager is still the one the agent answers.
-    std::string why;
-    const std::optional<Json> given = mock_->AskAgents(ours, &why);
-    ASSERT_TRUE(given.has_value()) << why;
-    EXPECT_EQ(*given, Json({{"ipsec-psk", "psk-Hx93-key"}}));
     RasStats stats;
     EXPECT_EQ(ras.GetConnectionStatistics(handle, stats), kRasSuccess);
     EXPECT_EQ(recorder.Records().size(), kUpStates.size());
     EXPECT_EQ(mock_->Dump()["active"].size(), 1u);
     ASSERT_EQ(ras.HangUp(handle), kRasSuccess);
     EXPECT_TRUE(WaitFor([&] { return Gone(ras, handle); }, milliseconds(5000)));
+
+    // NetworkManager is still the one the agent answers: the next dial gets its secrets.
+    Recorder again;
+    Dial(ras, again);
+    ASSERT_TRUE(again.WaitTerminal());
+    EXPECT_EQ(again.States(), kUpStates);
+    EXPECT_EQ(mock_->Dump()["activations"].back()["secrets"],
+              Json({{"password", "pw-Zq7!secret"}, {"ipsec-psk", "psk-Hx93-key"}}));
 }
 
 TEST_F(NetworkManagerRasTest, LinkThatVanishesWhileUpIsSeenOnlyByStatisticsAndState) {
@@ -631,6 +735,168 @@ TEST_F(NetworkManagerRasTest, ProfileLeftByACrashedRunIsReplacedByTheNextOne) {
         uuids.insert(conn["settings"]["connection"]["uuid"].get<std::string>());
     }
     EXPECT_EQ(uuids.count(left[0].second["settings"]["connection"]["uuid"]), 1u);
+}
+
+// The user's own L2TP VPN is up, and the l2tp plugin serves one link at a time: NetworkManager
+// refuses our dial. The refusal has a code of its own, says which connection is in the way, and
+// is one that waits for the user (a reconnect now would fail alike); the user's connection stays.
+TEST_F(NetworkManagerRasTest, L2tpDialWhileTheUsersOwnL2tpIsUpNamesItAndLeavesItUp) {
+    const std::string userPath = mock_->AddUserProfile(
+        {{"connection",
+          {{"id", "办公室 VPN"},
+           {"type", "vpn"},
+           {"uuid", "0f0e0d0c-0b0a-4908-8706-050403020100"}}},
+         {"vpn",
+          {{"service-type", "org.freedesktop.NetworkManager.l2tp"},
+           {"data",
+            {{"gateway", "192.0.2.20"},
+             {"password-flags", "0"},
+             {"ipsec-enabled", "yes"},
+             {"ipsec-psk-flags", "0"}}},
+           {"secrets", {{"password", "theirs"}, {"ipsec-psk", "their-key"}}}}}});
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(
+        sd_bus_call_method(mock_->Client().Bus(), "org.freedesktop.NetworkManager",
+                           "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
+                           "ActivateConnection", &error, &reply, "ooo", userPath.c_str(), "/", "/"),
+        0)
+        << (error.message != nullptr ? error.message : "");
+    const char* theirs = nullptr;
+    ASSERT_GT(sd_bus_message_read(reply, "o", &theirs), 0);
+    const std::string theirActive = theirs;
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    ASSERT_TRUE(WaitFor([&] { return mock_->Dump()["active"][theirActive]["state"] == 2; },
+                        milliseconds(5000)));
+
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    Recorder recorder;
+    RasConnHandle handle = kNoConnection;
+    const std::uint32_t code =
+        ras.Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle);
+    EXPECT_EQ(code, ERROR_PORT_NOT_AVAILABLE);
+    EXPECT_EQ(handle, kNoConnection);
+    EXPECT_EQ(ras.ErrorCause(code),
+              L"另一个 L2TP VPN 连接“办公室 VPN”正在使用，同时只能有一个，请先断开它");
+    std::wstring text;
+    EXPECT_EQ(ras.GetErrorString(code, text), kRasSuccess);
+    EXPECT_FALSE(text.empty());
+    // What the reconnect rules ask: this one waits for the user; the failures of a dial do not.
+    EXPECT_TRUE(ErrorWaitsForUser(code));
+    for (const std::uint32_t retried : {ERROR_AUTOMATIC_VPN_FAILED, ERROR_NO_ANSWER,
+                                        ERROR_NO_CONNECTION, ERROR_AUTHENTICATION_FAILURE}) {
+        EXPECT_FALSE(ErrorWaitsForUser(retried)) << retried;
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(recorder.Records().empty());
+    // Theirs is untouched.
+    const Json dump = mock_->Dump();
+    EXPECT_EQ(dump["active"][theirActive]["state"], 2);
+    EXPECT_TRUE(dump["deactivations"].empty());
+    EXPECT_EQ(dump["connections"][userPath]["settings"]["connection"]["id"], "办公室 VPN");
+
+    // A PPTP dial meanwhile is not in its way.
+    ASSERT_EQ(ras.SetEntryProperties(book_, L"pptp", PptpEntry()), kRasSuccess);
+    Recorder pptp;
+    RasConnHandle pptpHandle = kNoConnection;
+    ASSERT_EQ(ras.Dial(book_, {L"pptp", kDialUser, kPassword}, pptp.Notifier(), pptpHandle),
+              kRasSuccess);
+    ASSERT_TRUE(pptp.WaitTerminal());
+    EXPECT_EQ(pptp.States(), kUpStates);
+}
+
+// PPTP to a server that offers no encryption fails once the plugin connects, as NetworkManager
+// reports a wrong address too (reason unknown): the cause names the likely ones. Another failure
+// after it does not inherit that cause.
+TEST_F(NetworkManagerRasTest, APptpConnectThatFailsNamesItsLikelyCauses) {
+    NetworkManagerRas ras;
+    mock_->SetVpnScript({Step{10, 2, 1}, Step{10, 3, 1}, Step{10, 6, 0}});
+    WriteEntry(ras, PptpEntry());
+    Recorder pptp;
+    Dial(ras, pptp);
+    ASSERT_TRUE(pptp.WaitTerminal());
+    ASSERT_EQ(pptp.Records().back().error, ERROR_AUTOMATIC_VPN_FAILED);
+    const std::wstring cause = ras.ErrorCause(ERROR_AUTOMATIC_VPN_FAILED);
+    EXPECT_NE(cause.find(L"加密"), std::wstring::npos) << WideToUtf8(cause);
+    EXPECT_NE(cause.find(L"地址"), std::wstring::npos) << WideToUtf8(cause);
+
+    WriteEntry(ras, L2tpEntry());
+    Recorder l2tp;
+    Dial(ras, l2tp);
+    ASSERT_TRUE(l2tp.WaitTerminal());
+    ASSERT_EQ(l2tp.Records().back().error, ERROR_AUTOMATIC_VPN_FAILED);
+    EXPECT_EQ(ras.ErrorCause(ERROR_AUTOMATIC_VPN_FAILED), L"");
+}
+
+// A run that crashed with its link up leaves its profile and the link with NetworkManager. The
+// next run's start removes that profile, and with it the link, before any connect; never a
+// profile of the user's, nor one of another phone book's.
+TEST_F(NetworkManagerRasTest, AtStartTheProfileAndLinkACrashedRunLeftAreRemoved) {
+    const pid_t child = fork();
+    if (child == 0) {
+        auto* ras = new NetworkManagerRas;
+        bool ok = ras->SetEntryProperties(book_ + ".other", kEntry, PptpEntry()) == kRasSuccess &&
+                  ras->SetEntryProperties(book_, kEntry, PptpEntry()) == kRasSuccess;
+        Recorder recorder;
+        RasConnHandle handle = kNoConnection;
+        ok = ok && ras->Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle) ==
+                       kRasSuccess;
+        ok = ok && recorder.WaitTerminal() && recorder.Records().back().state == RASCS_Connected;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The user's own profiles: one of the same name, one that even copies our marks.
+    const Json user = {
+        {"connection",
+         {{"id", "cdvpn"},
+          {"type", "vpn"},
+          {"uuid", "0f0e0d0c-0b0a-4908-8706-050403020100"},
+          {"permissions", Json::array({"user:" + LocalUser()})}}},
+        {"vpn", {{"service-type", "org.freedesktop.NetworkManager.pptp"}}},
+    };
+    Json copy = user;
+    copy["connection"]["uuid"] = "0f0e0d0c-0b0a-4908-8706-050403020101";
+    copy["user"] = {
+        {"data", {{"org.orvalen.dialer.entry", "cdvpn"}, {"org.orvalen.dialer.phonebook", book_}}}};
+    const std::string userPath = mock_->AddUserProfile(user);
+    const std::string copyPath = mock_->AddUserProfile(copy);
+    Json dump = mock_->Dump();
+    ASSERT_EQ(dump["active"].size(), 1u);
+    ASSERT_EQ(OwnProfiles(dump).size(), 3u);  // the copy carries the marks too
+
+    NetworkManagerRas ras;
+    ASSERT_EQ(ras.RemoveLeftEntries(book_), kRasSuccess);
+    dump = mock_->Dump();
+    EXPECT_TRUE(dump["active"].empty()) << dump["active"];
+    std::set<std::string> left;
+    for (const auto& [path, conn] : dump["connections"].items()) {
+        left.insert(path);
+    }
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left.count(userPath), 1u);
+    EXPECT_EQ(left.count(copyPath), 1u);
+    // The other phone book's profile is another data folder's business.
+    std::string otherBook;
+    for (const auto& [path, conn] : OwnProfiles(dump)) {
+        if (path != copyPath) {
+            otherBook = conn["settings"]["user"]["data"]["org.orvalen.dialer.phonebook"];
+        }
+    }
+    EXPECT_EQ(otherBook, book_ + ".other");
+
+    // This run's own entry is not a left one; nothing else is left.
+    WriteEntry(ras, PptpEntry());
+    ASSERT_EQ(ras.RemoveLeftEntries(book_), kRasSuccess);
+    EXPECT_EQ(mock_->Dump()["connections"].size(), 4u);
+    Recorder recorder;
+    Dial(ras, recorder);
+    ASSERT_TRUE(recorder.WaitTerminal());
+    EXPECT_EQ(recorder.States(), kUpStates);
 }
 
 TEST_F(NetworkManagerRasTest, EveryWriteIsInMemoryAndNoSecretReachesTheTrace) {
@@ -1016,6 +1282,7 @@ TEST(NetworkManagerRasErrors, EveryCodeTheBackendGivesHasTheSimulatedServicesTex
         ERROR_CANNOT_FIND_PHONEBOOK_ENTRY,
         ERROR_CANNOT_WRITE_PHONEBOOK,
         ERROR_USER_DISCONNECTION,
+        ERROR_PORT_NOT_AVAILABLE,
         ERROR_INVALID_SIZE,
         ERROR_DEVICETYPE_DOES_NOT_EXIST,
         ERROR_NO_CONNECTION,

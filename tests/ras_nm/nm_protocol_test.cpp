@@ -235,6 +235,10 @@ TEST(NmErrors, DBusErrorsBecomeCodesByWhatWasBeingDone) {
          ERROR_CANNOT_FIND_PHONEBOOK_ENTRY},
         {Step::Activate, "org.freedesktop.NetworkManager.ConnectionNotAvailable", "other", 0,
          ERROR_AUTOMATIC_VPN_FAILED},
+        // Another L2TP connection is up: the plugin serves one at a time.
+        {Step::Activate, "org.freedesktop.NetworkManager.ConnectionNotAvailable",
+         "The 'l2tp' plugin only supports a single active connection.", 0,
+         ERROR_PORT_NOT_AVAILABLE},
         {Step::Write, "org.freedesktop.DBus.Error.Timeout", "", ETIMEDOUT,
          ERROR_RASMAN_CANNOT_INITIALIZE},
         {Step::Activate, "org.freedesktop.NetworkManager.UnknownConnection", "", 0,
@@ -276,6 +280,16 @@ TEST(NmErrors, EachCauseTellsTheUserWhatToDo) {
     for (const auto& row : rows) {
         EXPECT_EQ(CauseText(row.cause, row.service), row.text) << row.service;
     }
+    // The other connection by its name, where it is known.
+    EXPECT_EQ(CauseText(Cause::OtherConnectionUp, kL2tpService, L"办公室"),
+              L"另一个 L2TP VPN 连接“办公室”正在使用，同时只能有一个，请先断开它");
+    EXPECT_EQ(CauseText(Cause::OtherConnectionUp, kL2tpService),
+              L"另一个 L2TP VPN 连接正在使用，同时只能有一个，请先断开它");
+    // What a failed PPTP connect may have been, where the report cannot tell.
+    const std::wstring pptp = CauseText(Cause::PptpConnectFailed, kPptpService);
+    for (const wchar_t* named : {L"地址", L"加密", L"GRE"}) {
+        EXPECT_NE(pptp.find(named), std::wstring::npos) << named;
+    }
 }
 
 RasEntry Entry(std::uint32_t strategy, std::uint32_t options, std::uint32_t options2,
@@ -304,7 +318,8 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
         Strings secrets;  // what the agent gives for the dial
         bool neverDefault;
     } rows[] = {
-        {"PPTP as the dialer writes it: MPPE required, as the servers offer it",
+        {"PPTP as the dialer writes it: MPPE required, as the servers offer it, and with it an "
+         "MS-CHAP login (the only one that gives MPPE keys)",
          Entry(VS_PptpOnly, both, 0, ET_Optional),
          "pw",
          "",
@@ -313,6 +328,8 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
           {"user", "u"},
           {"password-flags", "1"},
           {"refuse-pap", "yes"},
+          {"refuse-chap", "yes"},
+          {"refuse-eap", "yes"},
           {"require-mppe", "yes"}},
          {{"password", "pw"}},
          false},
@@ -355,7 +372,13 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
          "pw",
          "k",
          kL2tpService,
-         {{"gateway", "gw"}, {"user", "u"}, {"password-flags", "1"}, {"require-mppe", "yes"}},
+         {{"gateway", "gw"},
+          {"user", "u"},
+          {"password-flags", "1"},
+          {"refuse-pap", "yes"},
+          {"refuse-chap", "yes"},
+          {"refuse-eap", "yes"},
+          {"require-mppe", "yes"}},
          {{"password", "pw"}},
          false},
         {"strongest encryption",
@@ -366,6 +389,9 @@ TEST(NmProfiles, TheEntryRecordMapsOntoThePluginsKeys) {
          {{"gateway", "gw"},
           {"user", "u"},
           {"password-flags", "1"},
+          {"refuse-pap", "yes"},
+          {"refuse-chap", "yes"},
+          {"refuse-eap", "yes"},
           {"require-mppe", "yes"},
           {"require-mppe-128", "yes"}},
          {{"password", "pw"}},
@@ -434,6 +460,7 @@ TEST(NmProfiles, OnlyProfilesWithAllOurMarksAreOurs) {
     input.entryName = "cdvpn";
     input.phoneBook = "/p/cd.pbk";
     input.localUser = "alice";
+    input.uuid = ProfileUuid("alice", "/p/cd.pbk", "cdvpn");
     input.entry = Entry(VS_PptpOnly, 0, 0, ET_Optional);
     const Settings ours = BuildProfile(input);
     const auto changed = [&](const std::function<void(Settings&)>& change) {
@@ -484,7 +511,16 @@ TEST(NmProfiles, OnlyProfilesWithAllOurMarksAreOurs) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(IsOwnProfile(row.settings, "alice", "/p/cd.pbk", "cdvpn"), row.own);
+        // Found by its marks alone, as the agent and the clean-up after a crash find it.
+        EXPECT_EQ(OwnProfileMarks(row.settings, "alice"),
+                  row.own ? std::optional<ProfileMarks>(ProfileMarks{"/p/cd.pbk", "cdvpn"})
+                          : std::nullopt);
     }
+    // Our marks copied into a profile with a UUID of its own do not make it ours.
+    Settings copied = ours;
+    copied["connection"]["uuid"] = std::string("0f0e0d0c-0b0a-4908-8706-050403020100");
+    EXPECT_EQ(OwnProfileMarks(copied, "alice"), std::nullopt);
+    EXPECT_EQ(OwnProfileMarks(ours, "bob"), std::nullopt);
 }
 
 TEST(NmInput, GatewaysAreHostNamesOrAddressesOnly) {

@@ -12,8 +12,9 @@ ActivateConnection. Failed and ended active connections are removed, as the daem
 
 Each plugin is a service of its own on the bus (its service type is its bus name), started by
 the first activation that needs it and gone once its last connection has ended; the l2tp plugin
-lingers a while after that (it is still stopping IPsec), and an activation that reaches it then
-fails as on the real daemon (NEED_AUTH, then FAILED with reason service-stopped).
+lingers 1.4-3.0 s after that (it is still stopping IPsec, as measured on the real one), and an
+activation that reaches it then fails as on the real daemon (NEED_AUTH, then FAILED with reason
+service-stopped).
 
 As the real daemon: an Update2 without vpn.secrets keeps the secrets the profile had; secrets
 flagged agent-owned are asked of the registered secret agents (AgentManager.Register) when an
@@ -25,6 +26,7 @@ The test steers it with the methods on org.freedesktop.DBus.Mock below (on any o
 
 import json
 import os
+import random
 
 import dbus
 import dbusmock
@@ -61,6 +63,7 @@ AGENT_MANAGER_IFACE = 'org.freedesktop.NetworkManager.AgentManager'
 SECRET_AGENT_OBJ = '/org/freedesktop/NetworkManager/SecretAgent'
 SECRET_AGENT_IFACE = 'org.freedesktop.NetworkManager.SecretAgent'
 USER_CANCELED = 'org.freedesktop.NetworkManager.SecretAgent.UserCanceled'
+USER_REQUESTED_FLAG = 0x4
 
 STATE = {
     'installed': set(PLUGINS),
@@ -78,10 +81,14 @@ STATE = {
     # Every GetSecrets asked of an agent: {'sender', 'path', 'setting', 'answer'} where the
     # answer is the secret keys given or the error's name.
     'agent_requests': [],
+    # Every DeleteSecrets told to an agent: {'sender', 'path', 'answer'} ('ok' or the error).
+    'agent_deletes': [],
     'timers': {},
     'next_active': 100,
-    # How long each plugin stays on the bus after its last connection ended, in ms.
-    'plugin_linger_ms': {PPTP: 0, L2TP: 600},
+    # How long each plugin stays on the bus after its last connection ended, in ms: drawn from
+    # (shortest, longest) at each stop. The l2tp plugin's stop (it runs `ipsec stop` and then
+    # quits) was measured at 1.4, 2.0, 2.3, 2.3, 2.8 and over 3.0 s.
+    'plugin_linger_ms': {PPTP: (0, 0), L2TP: (1400, 3000)},
     # service -> {'bus': its own connection while it runs, 'users': active paths it carries,
     # 'quit': the timer that ends a stopping plugin}
     'plugins': {},
@@ -181,6 +188,10 @@ def update2(conn, settings, flags, _args):
 
 def delete_profile(conn):
     path = conn.connection_path
+    for_agents = dict(conn.settings)
+    if 'vpn' in for_agents:
+        for_agents['vpn'] = {k: v for k, v in for_agents['vpn'].items() if k != 'secrets'}
+    _delete_agent_secrets(_manager().connection, for_agents, path)
     for active in _active_paths():
         if str(dbusmock.get_object(active).Get(ACTIVE_CONNECTION_IFACE, 'Connection')) == path:
             _end_active(active, 7, 11)
@@ -242,7 +253,8 @@ def _plugin_release(path):
             plugin['bus'] = None
         return False
 
-    linger = int(STATE['plugin_linger_ms'].get(service, 0))
+    shortest, longest = STATE['plugin_linger_ms'].get(service, (0, 0))
+    linger = int(random.uniform(shortest, longest))
     if linger <= 0:
         quit_plugin()
     else:
@@ -284,6 +296,10 @@ def activate_connection(manager, conn_path, _device, _specific):
     if service not in STATE['installed']:
         raise _error('org.freedesktop.NetworkManager.ConnectionNotAvailable',
                      f"The VPN service '{service}' was not installed.")
+    if service == L2TP and _plugin(service)['users']:
+        # Its .name file has no supports-multiple-connections: one link at a time.
+        raise _error('org.freedesktop.NetworkManager.ConnectionNotAvailable',
+                     "The 'l2tp' plugin only supports a single active connection.")
 
     path = ACTIVE_PREFIX + str(STATE['next_active'])
     STATE['next_active'] += 1
@@ -341,13 +357,15 @@ def _agent_owned_missing(service, settings, secrets):
                for key, flags in _needed_secrets(service, settings).items())
 
 
-def _ask_agents(bus, settings, conn_path, agents, done):
-    '''GetSecrets of each agent in turn (the newest first) until one gives them.'''
+def _ask_agents(bus, settings, conn_path, agents, done, flags=USER_REQUESTED_FLAG):
+    '''GetSecrets of each agent in turn (the newest first) until one gives them. The real
+    daemon marks USER_REQUESTED both an activation that a program asked for over D-Bus and a
+    program's own Settings.Connection.GetSecrets.'''
     if not agents:
         done({})
         return
     agent = agents[-1]
-    request = {'sender': agent['sender'], 'path': conn_path, 'setting': 'vpn'}
+    request = {'sender': agent['sender'], 'path': conn_path, 'setting': 'vpn', 'flags': flags}
     STATE['agent_requests'].append(request)
 
     def answered(reply):
@@ -360,13 +378,30 @@ def _ask_agents(bus, settings, conn_path, agents, done):
         if error.get_dbus_name() == USER_CANCELED:
             done({})
         else:
-            _ask_agents(bus, settings, conn_path, agents[:-1], done)
+            _ask_agents(bus, settings, conn_path, agents[:-1], done, flags)
 
     bus.call_async(agent['sender'], SECRET_AGENT_OBJ, SECRET_AGENT_IFACE, 'GetSecrets',
                    'a{sa{sv}}osasu',
                    (settings, dbus.ObjectPath(conn_path), 'vpn', dbus.Array([], signature='s'),
-                    dbus.UInt32(1)),
+                    dbus.UInt32(flags)),
                    answered, failed, timeout=10)
+
+
+def _delete_agent_secrets(bus, settings, conn_path):
+    '''As the daemon does when a profile goes: every agent is told to forget its secrets.'''
+    for agent in list(STATE['agents']):
+        record = {'sender': agent['sender'], 'path': conn_path}
+        STATE['agent_deletes'].append(record)
+
+        def answered(record=record):
+            record['answer'] = 'ok'
+
+        def failed(error, record=record):
+            record['answer'] = error.get_dbus_name()
+
+        bus.call_async(agent['sender'], SECRET_AGENT_OBJ, SECRET_AGENT_IFACE, 'DeleteSecrets',
+                       'a{sa{sv}}o', (settings, dbus.ObjectPath(conn_path)), answered, failed,
+                       timeout=10)
 
 
 def _start(path, service, settings, secrets, given, record):
@@ -557,7 +592,7 @@ def SetHangUpDelay(_self, milliseconds):
 @dbus.service.method(MOCK_IFACE, in_signature='su', out_signature='')
 def SetPluginLinger(_self, service, milliseconds):
     '''How long the plugin stays on the bus after its last connection ended.'''
-    STATE['plugin_linger_ms'][str(service)] = int(milliseconds)
+    STATE['plugin_linger_ms'][str(service)] = (int(milliseconds), int(milliseconds))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='su', out_signature='')
@@ -572,13 +607,15 @@ def AddUserProfile(self, settings_json):
     '''A profile of the user's own, written to disk (settings as JSON; strings and booleans).'''
     settings = json.loads(settings_json)
     path = dbusmock.get_object(SETTINGS_OBJ).SettingsAddConnection(settings)
+    _dress_profile(path, 0x1)
     return dbus.ObjectPath(path)
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s',
+@dbus.service.method(MOCK_IFACE, in_signature='su', out_signature='s',
                      async_callbacks=('reply', 'error'))
-def AskAgents(_self, conn_path, reply, error):
-    '''Asks the agents for a profile's vpn secrets as an activation would; the secrets given,
+def AskAgents(_self, conn_path, flags, reply, error):
+    '''Asks the agents for a profile's vpn secrets with these GetSecrets flags, as the daemon
+    does for an activation or for a program's Settings.Connection.GetSecrets; the secrets given,
     as JSON.'''
     conn_path = str(conn_path)
     if conn_path not in _profile_paths():
@@ -586,7 +623,7 @@ def AskAgents(_self, conn_path, reply, error):
         return
     settings = dbusmock.get_object(conn_path).settings
     _ask_agents(_manager().connection, settings, conn_path, list(STATE['agents']),
-                lambda given: reply(json.dumps(given)))
+                lambda given: reply(json.dumps(given)), int(flags))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
@@ -614,4 +651,5 @@ def Dump(_self):
         'deactivations': STATE['deactivations'],
         'agents': STATE['agents'],
         'agent_requests': STATE['agent_requests'],
+        'agent_deletes': STATE['agent_deletes'],
     })

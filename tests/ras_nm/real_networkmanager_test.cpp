@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -460,13 +461,15 @@ TEST_F(RealNetworkManagerTest, ProfilesAreTakenInMemoryWithThePluginsKeys) {
         std::map<std::string, std::string> data;
     };
     const Case cases[] = {
-        {"PPTP: MPPE required, which the plugin takes",
+        {"PPTP: MPPE required with an MS-CHAP login, which the plugin takes",
          PptpEntry(),
          nm::kPptpService,
          {{"gateway", "127.0.0.1"},
           {"user", "alice"},
           {"password-flags", "1"},
           {"refuse-pap", "yes"},
+          {"refuse-chap", "yes"},
+          {"refuse-eap", "yes"},
           {"require-mppe", "yes"}}},
         {"L2TP with a pre-shared key",
          L2tpEntry(),
@@ -550,6 +553,10 @@ TEST_F(RealNetworkManagerTest, PptpDialFailsAtConnectWithOneErrorReportAndCleans
         EXPECT_EQ(records[i].error, i < reached.size() ? 0u : ERROR_AUTOMATIC_VPN_FAILED) << i;
     }
 
+    // NetworkManager's report does not say why pppd ended: the cause names the likely reasons.
+    const std::wstring cause = ras.ErrorCause(ERROR_AUTOMATIC_VPN_FAILED);
+    EXPECT_NE(cause.find(L"加密"), std::wstring::npos) << WideToUtf8(cause);
+
     // The link is gone; hanging up and deleting the entry leave nothing of it.
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -608,6 +615,51 @@ TEST_F(RealNetworkManagerTest, L2tpDialIsTakenByThePluginAndEndedByAnotherProgra
     ExpectNoSecretOnFile();
 }
 
+// Another program that asks NetworkManager for our profile's secrets (as `nmcli --show-secrets`
+// does) gets none of them from the agent: not between dials, and not while a dial connects. The
+// daemon's own request for the dial is still answered: the dial gets through NEED_AUTH.
+TEST_F(RealNetworkManagerTest, AnotherProgramAskingForOurSecretsGetsNone) {
+    VpnStates states(sandbox_->Address());
+    ASSERT_TRUE(states.Listening());
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    const std::string path = ProfileWithUuid(Bus(), Uuid());
+    ASSERT_FALSE(path.empty());
+    // The secrets NetworkManager shows the caller; none when it answers with the agent's
+    // refusal instead.
+    const auto secretsShown = [&]() -> std::map<std::string, std::string> {
+        Message reply =
+            CallNm(Bus(), path, nm::kConnectionInterface, "GetSecrets",
+                   [](sd_bus_message* m) { return sd_bus_message_append(m, "s", "vpn"); });
+        nm::Settings secrets;
+        if (!reply || nm::ReadSettings(reply.get(), secrets) < 0) {
+            return {};
+        }
+        const auto vpn = secrets.find("vpn");
+        if (vpn == secrets.end() || vpn->second.count("secrets") == 0) {
+            return {};
+        }
+        const auto* shown =
+            std::get_if<std::map<std::string, std::string>>(&vpn->second.at("secrets"));
+        return shown != nullptr ? *shown : std::map<std::string, std::string>();
+    };
+    EXPECT_EQ(secretsShown(), (std::map<std::string, std::string>{})) << "between dials";
+
+    Recorder recorder;
+    RasConnHandle handle = kNoConnection;
+    ASSERT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle),
+              kRasSuccess);
+    ASSERT_TRUE(
+        WaitFor([&] { return states.First(nm::kVpnConnect).has_value(); }, milliseconds(5000)))
+        << states.Describe();
+    EXPECT_EQ(secretsShown(), (std::map<std::string, std::string>{})) << "while connecting";
+    EXPECT_FALSE(recorder.WaitTerminal(milliseconds(0)));
+
+    EXPECT_EQ(ras.HangUp(handle), kRasSuccess);
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+    ExpectNoSecretOnFile();
+}
+
 TEST_F(RealNetworkManagerTest, DeleteEntryLeavesTheUsersOwnProfileOfTheSameName) {
     // The user's own "cdvpn", saved to disk as a profile editor would.
     const std::string userUuid = "0f0e0d0c-0b0a-4908-8706-050403020100";
@@ -656,6 +708,160 @@ TEST_F(RealNetworkManagerTest, DeleteEntryLeavesTheUsersOwnProfileOfTheSameName)
     EXPECT_EQ(DataOf(*left),
               (std::map<std::string, std::string>{{"gateway", "192.0.2.20"}, {"user", "bob"}}));
     EXPECT_NE(Joined(FilesHolding(sandbox_->Folder() + "/system-connections", userUuid)), "");
+}
+
+// An L2TP switch: the l2tp plugin that carried the link just hung up runs `ipsec stop` and quits,
+// and a dial that reaches it meanwhile fails. The next dial waits until it has left, and the
+// plugin takes it (it gets as far as CONNECT here, where IPsec cannot start). Without the wait
+// the dial failed here every time (NEED_AUTH, then FAILED), as the issue measured.
+TEST_F(RealNetworkManagerTest, L2tpDialRightAfterAHangUpReachesAFreshPlugin) {
+    VpnStates states(sandbox_->Address());
+    ASSERT_TRUE(states.Listening());
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    Recorder first;
+    RasConnHandle up = kNoConnection;
+    ASSERT_EQ(ras.Dial(book_, {kEntry, kDialUser, kPassword}, first.Notifier(), up), kRasSuccess);
+    ASSERT_TRUE(
+        WaitFor([&] { return states.First(nm::kVpnConnect).has_value(); }, milliseconds(5000)))
+        << states.Describe();
+    const std::string firstPath = states.First(nm::kVpnConnect)->path;
+
+    ASSERT_EQ(ras.HangUp(up), kRasSuccess);
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+    WriteEntry(ras, L2tpEntry());
+    Recorder second;
+    RasConnHandle next = kNoConnection;
+    const std::uint32_t started =
+        ras.Dial(book_, {kEntry, kDialUser, kPassword}, second.Notifier(), next);
+    ASSERT_EQ(started, kRasSuccess);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const VpnEvent& e : states.Events()) {
+                if (e.path != firstPath && e.state == nm::kVpnConnect) {
+                    return true;
+                }
+            }
+            return second.WaitTerminal(milliseconds(0));
+        },
+        milliseconds(8000)))
+        << states.Describe();
+    EXPECT_FALSE(second.WaitTerminal(milliseconds(0)))
+        << "the second dial failed: " << second.Records().back().error << states.Describe();
+    ras.HangUp(next);
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+}
+
+// The user's own L2TP connection is being made (the plugin holds it for some 10 s, trying IPsec)
+// when we dial L2TP: NetworkManager refuses ours, and the refusal names theirs, which stays.
+TEST_F(RealNetworkManagerTest, L2tpDialWhileTheUsersOwnL2tpIsUpIsRefusedAndNamesIt) {
+    VpnStates states(sandbox_->Address());
+    ASSERT_TRUE(states.Listening());
+    const nm::Settings theirs = {
+        {"connection",
+         {{"id", std::string("办公室 VPN")},
+          {"type", std::string("vpn")},
+          {"uuid", std::string("0f0e0d0c-0b0a-4908-8706-050403020100")},
+          {"autoconnect", false}}},
+        {"vpn",
+         {{"service-type", std::string(nm::kL2tpService)},
+          {"data", std::map<std::string, std::string>{{"gateway", "127.0.0.1"},
+                                                      {"user", "bob"},
+                                                      {"password-flags", "0"},
+                                                      {"ipsec-enabled", "yes"},
+                                                      {"ipsec-psk-flags", "0"}}},
+          {"secrets", std::map<std::string, std::string>{{"password", "their-pw"},
+                                                         {"ipsec-psk", "their-psk"}}}}},
+    };
+    std::string why;
+    Message added = CallNm(
+        Bus(), nm::kSettingsPath, nm::kSettingsInterface, "AddConnection2",
+        [&](sd_bus_message* m) {
+            int r = nm::AppendSettings(m, theirs);
+            r = r >= 0 ? sd_bus_message_append(m, "u", nm::kFlagInMemory) : r;
+            return r >= 0 ? sd_bus_message_append(m, "a{sv}", 0) : r;
+        },
+        &why);
+    ASSERT_TRUE(added) << why;
+    const char* profile = nullptr;
+    ASSERT_GT(sd_bus_message_read(added.get(), "o", &profile), 0);
+    const std::string theirProfile = profile;
+    Message activated = CallNm(
+        Bus(), nm::kManagerPath, nm::kManagerInterface, "ActivateConnection",
+        [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ooo", theirProfile.c_str(), "/", "/");
+        },
+        &why);
+    ASSERT_TRUE(activated) << why;
+    const char* active = nullptr;
+    ASSERT_GT(sd_bus_message_read(activated.get(), "o", &active), 0);
+    const std::string theirActive = active;
+    ASSERT_TRUE(
+        WaitFor([&] { return states.First(nm::kVpnConnect).has_value(); }, milliseconds(5000)))
+        << states.Describe();
+
+    NetworkManagerRas ras;
+    WriteEntry(ras, L2tpEntry());
+    Recorder recorder;
+    RasConnHandle handle = kNoConnection;
+    const std::uint32_t code =
+        ras.Dial(book_, {kEntry, kDialUser, kPassword}, recorder.Notifier(), handle);
+    EXPECT_EQ(code, ERROR_PORT_NOT_AVAILABLE);
+    EXPECT_EQ(handle, kNoConnection);
+    EXPECT_TRUE(ErrorWaitsForUser(code));
+    EXPECT_NE(ras.ErrorCause(code).find(L"“办公室 VPN”"), std::wstring::npos)
+        << WideToUtf8(ras.ErrorCause(code));
+    // Theirs is still being made: we did not end it.
+    std::uint32_t state = 0;
+    ASSERT_GE(sd_bus_get_property_trivial(Bus(), nm::kBusName, theirActive.c_str(),
+                                          nm::kActiveInterface, "State", nullptr, 'u', &state),
+              0);
+    EXPECT_EQ(state, nm::kActiveActivating);
+    ASSERT_EQ(ras.DeleteEntry(book_, kEntry), kRasSuccess);
+    CallNm(Bus(), nm::kManagerPath, nm::kManagerInterface, "DeactivateConnection",
+           [&](sd_bus_message* m) { return sd_bus_message_append(m, "o", theirActive.c_str()); });
+}
+
+// A run that ended without deleting its profile (a crash) leaves it with the daemon; the next
+// run's start removes it, and leaves the user's own profile of the same name.
+TEST_F(RealNetworkManagerTest, AtStartTheProfileACrashedRunLeftIsRemoved) {
+    const pid_t child = fork();
+    if (child == 0) {
+        auto* ras = new NetworkManagerRas;
+        _exit(ras->SetEntryProperties(book_, kEntry, L2tpEntry()) == kRasSuccess ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string left = ProfileWithUuid(Bus(), Uuid());
+    ASSERT_FALSE(left.empty());
+    const std::string userUuid = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    const nm::Settings own = {
+        {"connection",
+         {{"id", std::string("cdvpn")},
+          {"type", std::string("vpn")},
+          {"uuid", userUuid},
+          {"autoconnect", false}}},
+        {"vpn",
+         {{"service-type", std::string(nm::kPptpService)},
+          {"data", std::map<std::string, std::string>{{"gateway", "192.0.2.20"}}}}},
+    };
+    std::string why;
+    ASSERT_TRUE(CallNm(
+        Bus(), nm::kSettingsPath, nm::kSettingsInterface, "AddConnection2",
+        [&](sd_bus_message* m) {
+            int r = nm::AppendSettings(m, own);
+            r = r >= 0 ? sd_bus_message_append(m, "u", nm::kFlagInMemory) : r;
+            return r >= 0 ? sd_bus_message_append(m, "a{sv}", 0) : r;
+        },
+        &why))
+        << why;
+
+    NetworkManagerRas ras;
+    ASSERT_EQ(ras.RemoveLeftEntries(book_), kRasSuccess);
+    EXPECT_EQ(ProfileWithUuid(Bus(), Uuid()), "");
+    EXPECT_FALSE(ProfileWithUuid(Bus(), userUuid).empty());
 }
 
 // The same daemon with its VPN plugins hidden, as on a machine without them installed.
