@@ -144,6 +144,27 @@ TEST_F(SessionTest, EveryLoginAnswerShowsItsText) {
     EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
 }
 
+// A server that drops the sign-in is the server's (or the network's) side: the user is not told to
+// check the computer.
+TEST_F(SessionTest, ADroppedSignInBlamesTheServerNotTheComputer) {
+    StartServer();
+    TestMainWnd& w = Open();
+    devserver::Fault dropped;
+    dropped.close = true;
+    dropped.count = 1;
+    server->SetFault("UserLoginWithLinkInfo", dropped);
+
+    ClickLogin("demo", "demo123");
+    ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_LOGIN_DONE) == 1; }));
+
+    EXPECT_EQ(w.Last(UM_LOGIN_DONE)->wParam, kCodeServerNoAnswer);
+    EXPECT_EQ(w.Last(UM_LOGIN_DONE)->loginNotify, QStringLiteral("服务器没有及时响应，请稍后重试"));
+    EXPECT_FALSE(w.IsSignedIn());
+    // The next sign-in, the server serving again, goes through.
+    SignIn();
+    EXPECT_TRUE(w.IsSignedIn());
+}
+
 TEST_F(SessionTest, AnotherSessionOpenAndOkSignsInAgainEndingTheOther) {
     StartServer();
     ManagerClient other("127.0.0.1", server->Port(), 3000, 3000);
