@@ -179,6 +179,11 @@ void CMainWnd::OnGetUserInfoMsg(const session::AccountChecked& checked) {
     // A refresh while connected leaves the user on the page they are on.
     if (!checked.refresh) {
         toolkit::SelectTab(m_pTabOfMainWnd, page);
+        // The focus leaves the hidden login button for the next action, a line to pick; left to
+        // the page's order it would land on "注销", which a Space would press.
+        if (page == kPageMain) {
+            toolkit::SetFocus(m_pListOfServers);
+        }
     }
     toolkit::SetText(m_pLabOfUserName, FromNarrow(info.UserName));
     toolkit::SetText(m_pLabOfUserType, QString::fromStdWString(Utf8ToWString(info.UserTypeName)));
