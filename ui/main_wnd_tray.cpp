@@ -80,7 +80,7 @@ void CMainWnd::AddTrayIcon() {
     d.hIcon = TrayIconFor(m_trayLink);
     m_trayLinkShown = m_trayLink;
     const QString product = QString::fromLatin1(kProductName);
-    d.szTip = CutText(product + QStringLiteral("\n当前状态：未连接\n当前线路：无"), kTipChars);
+    d.szTip = ComposeTrayTip();
     d.szInfo = CutText(QStringLiteral("欢迎使用") + product + QStringLiteral("！"), kInfoChars);
     d.szInfoTitle = CutText(QStringLiteral("提示"), kInfoTitleChars);
     d.uTimeout = 1000;
@@ -117,7 +117,8 @@ void CMainWnd::SetTrayStatus(const std::wstring& tip, const std::wstring& balloo
     QString traced = QString::fromStdWString(tip);
     traced.replace(QLatin1Char('\n'), QLatin1Char(' '));
     Trace("Status: %s\n", traced.toStdString().c_str());
-    m_NotifyIconData.szTip = CutText(QString::fromStdWString(tip), kTipChars);
+    m_trayStatus = tip;
+    m_NotifyIconData.szTip = ComposeTrayTip();
     if (!balloon.empty()) {
         m_NotifyIconData.szInfo = CutText(QString::fromStdWString(balloon), kInfoChars);
     }
@@ -144,15 +145,16 @@ void CMainWnd::UpdateTrayLook() {
         m_NotifyIconData.hIcon = TrayIconFor(m_trayLink);
         m_pTrayIcon->setIcon(m_NotifyIconData.hIcon);
     }
-    QString tip = m_NotifyIconData.szTip;
-    if (m_trayLink == TrayLink::Connected) {
-        tip = CutText(QString::fromStdWString(
-                          TrayTipWithLink(tip.toStdWString(), m_trayAddress, m_trayConnectedMs)),
-                      kTipChars);
+    m_NotifyIconData.szTip = ComposeTrayTip();
+    if (m_pTrayIcon->toolTip() != m_NotifyIconData.szTip) {
+        m_pTrayIcon->setToolTip(m_NotifyIconData.szTip);
     }
-    if (m_pTrayIcon->toolTip() != tip) {
-        m_pTrayIcon->setToolTip(tip);
-    }
+}
+
+QString CMainWnd::ComposeTrayTip() const {
+    return CutText(QString::fromStdWString(TrayTip(m_trayLink, m_trayStatus, m_trayLine,
+                                                   m_trayAddress, m_trayConnectedMs)),
+                   kTipChars);
 }
 
 void CMainWnd::BringToFront() {

@@ -29,7 +29,7 @@ TEST_F(MainWndTest, AddTrayIconFillsTheRecordOnce) {
 
     w.AddTrayIcon();
     const NotifyIconData& d = w.TrayData();
-    EXPECT_EQ(d.szTip, QStringLiteral("Orvalen\n当前状态：未连接\n当前线路：无"));
+    EXPECT_EQ(d.szTip, QStringLiteral("Orvalen\n未连接"));
     EXPECT_EQ(d.szInfo, QStringLiteral("欢迎使用Orvalen！"));
     EXPECT_EQ(d.szInfoTitle, QStringLiteral("提示"));
     EXPECT_EQ(d.uTimeout, 1000);
@@ -41,17 +41,17 @@ TEST_F(MainWndTest, AddTrayIconFillsTheRecordOnce) {
 
     // A second login adds it again: the same icon, showing what it showed.
     QSystemTrayIcon* icon = w.Tray();
-    w.SetTrayStatus(L"已连接", L"已连接");
+    w.SetTrayStatus(L"获取动态线路完成！", L"获取动态线路完成！");
     w.AddTrayIcon();
     EXPECT_EQ(w.Tray(), icon);
-    EXPECT_EQ(icon->toolTip(), QStringLiteral("已连接"));
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Orvalen\n未连接\n获取动态线路完成！"));
 }
 
 TEST_F(MainWndTest, TrayStatusBeforeTheIconIsKept) {
     TestMainWnd& w = Open();
     w.SetTrayStatus(L"正在获取动态线路……", L"正在获取动态线路……");
     EXPECT_FALSE(w.TrayShown());
-    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("正在获取动态线路……"));
+    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("Orvalen\n未连接\n正在获取动态线路……"));
 }
 
 TEST_F(MainWndTest, LeftClickOnTheIconBringsTheWindowBack) {
