@@ -342,6 +342,8 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void ShowTrayBalloon();
     // The tray icon and tip for the link's state.
     void UpdateTrayLook();
+    // The first close that hides the window says where it went, once for good.
+    void TellHiddenInTrayOnce();
     // The tip for the tray's link state and the last status, cut to the tray's room.
     QString ComposeTrayTip() const;
 };

@@ -260,6 +260,21 @@ void CMainWnd::OnTrayMenuCommand(int index) {
 
 // ---- Closing ------------------------------------------------------------------------------------
 
+void CMainWnd::TellHiddenInTrayOnce() {
+    // Once per user, not per start: a window that vanished on its first close looks like a
+    // program that ended.
+    if (settings::ReadInt(settings::kLogin, settings::kHideNoticeShown, 0) != 0) {
+        return;
+    }
+    settings::WriteText(settings::kLogin, settings::kHideNoticeShown, "1");
+    m_NotifyIconData.szInfo =
+        CutText(QString::fromLatin1(kProductName) +
+                    QStringLiteral(" 仍在运行，窗口已隐藏到托盘。点击托盘图标打开窗口，"
+                                   "在托盘菜单中选择“退出”结束程序。"),
+                kInfoChars);
+    ShowTrayBalloon();
+}
+
 bool CMainWnd::OnClose(std::intptr_t closeCode) {
     // Hidden, the window comes back only through the tray icon: without one (before the first
     // login, or on a desktop without a tray) it would be lost, and block every new start.
@@ -267,11 +282,14 @@ bool CMainWnd::OnClose(std::intptr_t closeCode) {
         settings::ReadInt(settings::kLogin, settings::kHideInWin, 1) != 0 &&
         m_pTrayIcon != nullptr && IsSystemTrayAvailable()) {
         hide();
+        TellHiddenInTrayOnce();
         return true;
     }
     if (closeCode != CLOSE_NO_PROMPT) {
-        if (platform::ShowMessageBox(nullptr, L"要退出么？", L"提示",
-                                     platform::DialogButtons::OkCancel,
+        // Ending the program ends the link too: the question says so while one is up.
+        const wchar_t* question =
+            m_bConnected ? L"要退出么？\n退出将断开当前的VPN连接。" : L"要退出么？";
+        if (platform::ShowMessageBox(nullptr, question, L"提示", platform::DialogButtons::OkCancel,
                                      platform::DialogIcon::Warning) != platform::kIdOk) {
             return true;
         }
