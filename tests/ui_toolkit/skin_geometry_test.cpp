@@ -86,8 +86,8 @@ double DrawnMiddle(const QImage& image, const QRect& area) {
 // field never touches its button, and nothing is squeezed below its size.
 TEST_F(SkinGeometryTest, TheToolRowKeepsItsGapsWithAndWithoutTheLineType) {
     SelectTab(w.FindControl("TabOfMainWnd"), kPageMain);
-    const char* const row[] = {"ComboOfLineType", "ComboOfProvince", "BtnOfRefresh",
-                               "EditOfSearch", "BtnOfSearch"};
+    const char* const row[] = {"ComboOfLineType", "ComboOfProvince", "BtnOfRefresh", "EditOfSearch",
+                               "BtnOfSearch"};
     for (const bool lineType : {false, true}) {
         SCOPED_TRACE(lineType ? "line type shown" : "line type hidden");
         SetVisible(w.FindControl("ComboOfLineType"), lineType);
@@ -110,6 +110,12 @@ TEST_F(SkinGeometryTest, TheToolRowKeepsItsGapsWithAndWithoutTheLineType) {
         EXPECT_EQ(InWindow(Get<QWidget>("BtnOfSearch")).left() -
                       InWindow(Get<QWidget>("EditOfSearch")).right() - 1,
                   8);
+        // The search field is as wide as it may be where there is room; it gives way to the line
+        // type, not its gap.
+        if (!lineType) {
+            EXPECT_EQ(Get<QWidget>("EditOfSearch")->width(),
+                      Get<QWidget>("EditOfSearch")->maximumWidth());
+        }
         // The row ends at the list's right edge, inside the panel's margin.
         EXPECT_EQ(InWindow(Get<QWidget>("BtnOfSearch")).right(),
                   InWindow(Get<QWidget>("ListOfServers")).right());
@@ -199,9 +205,9 @@ TEST_F(SkinGeometryTest, TheNoticeButtonIsOneYellowBarWithOrWithoutTheFocus) {
         const QRect at = InWindow(button);
         // Inside its edge (where a focus ring may be), left of and above and below the text: the
         // bar's yellow.
-        for (const QPoint p : {QPoint(at.left() + 8, at.center().y()),
-                               QPoint(at.center().x(), at.top() + 4),
-                               QPoint(at.center().x(), at.bottom() - 4)}) {
+        for (const QPoint p :
+             {QPoint(at.left() + 8, at.center().y()), QPoint(at.center().x(), at.top() + 4),
+              QPoint(at.center().x(), at.bottom() - 4)}) {
             const QColor c(image.pixel(p));
             EXPECT_GT(c.red(), 200) << p.x() << "," << p.y();
             EXPECT_GT(c.green(), 170) << p.x() << "," << p.y();
@@ -242,8 +248,8 @@ TEST_F(SkinGeometryTest, MessageBoxIconsAreTheSkins) {
             box.iconPixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QImage skin(SkinImageResource(QString::fromLatin1(i.image)));
         ASSERT_FALSE(skin.isNull());
-        EXPECT_EQ(shown, skin.scaled(shown.size())
-                             .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        EXPECT_EQ(shown,
+                  skin.scaled(shown.size()).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 }
 
