@@ -26,6 +26,8 @@ inline constexpr std::string_view kHotKey = "hot_key";
 // Section Login.
 inline constexpr std::string_view kAutoLogin = "auto_login";
 inline constexpr std::string_view kHideInWin = "hide_inwin";
+// 1 once the user has been told that closing the window hides it in the tray.
+inline constexpr std::string_view kHideNoticeShown = "hide_notice_shown";
 inline constexpr std::string_view kRememberPwd = "remember_pwd";
 inline constexpr std::string_view kAutoStart = "auto_start";
 inline constexpr std::string_view kName = "name";

@@ -64,13 +64,20 @@ ManagerClient::CallOutcome ManagerClient::callOnceTelling(Call&& call) const noe
         return CallOutcome::Done;
     } catch (const apache::thrift::transport::TTransportException& e) {
         // A connection that never opened: the server cannot be reached. One that opened and
-        // then ran out of time: it gave no answer in time.
+        // then ran out of time, or that the server (or the network) closed or reset before the
+        // answer: it gave no answer. Neither is this computer's fault.
+        using apache::thrift::transport::TTransportException;
         if (!opened) {
             return CallOutcome::Unreachable;
         }
-        return e.getType() == apache::thrift::transport::TTransportException::TIMED_OUT
-                   ? CallOutcome::NoAnswer
-                   : CallOutcome::Failed;
+        switch (e.getType()) {
+            case TTransportException::TIMED_OUT:
+            case TTransportException::END_OF_FILE:
+            case TTransportException::NOT_OPEN:
+                return CallOutcome::NoAnswer;
+            default:
+                return CallOutcome::Failed;
+        }
     } catch (...) {
         return CallOutcome::Failed;
     }

@@ -25,7 +25,8 @@ inline constexpr int kCodeLogoutFailed = -4;  // logout call failed
 inline constexpr int kCodeNoAnswer = -100;    // preset reply code; unknown login mode
 // What a login answers when its call failed before the server said anything: the server could
 // not be reached (refused, unreachable, the connect timed out), or it took the call and gave no
-// answer in time. Any other failed call answers kCodeCallFailed.
+// answer (none in time, or it closed or reset the connection first). Any other failed call (a
+// reply that cannot be read) answers kCodeCallFailed.
 inline constexpr int kCodeServerUnreachable = -5;
 inline constexpr int kCodeServerNoAnswer = -6;
 

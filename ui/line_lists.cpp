@@ -20,6 +20,12 @@ QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The protocol cell: one form for both kinds of line, naming PPTP only where the line can be
+// dialed over it.
+QString ProtocolText(bool offersPptp) {
+    return offersPptp ? QStringLiteral("L2TP | PPTP") : QStringLiteral("L2TP");
+}
+
 int Sign(int a, int b) {
     return (a > b) - (a < b);
 }
@@ -49,15 +55,12 @@ int CellNumber(const QString& text, QStringView unit) {
 
 RowTexts DynamicRowTexts(const DynamicLine& line, bool searchHit, RowNumbers& numbers) {
     const std::string& name = searchHit || !line.displayName.empty() ? line.displayName : line.city;
-    // A city line without a PPTP server is L2TP only; province-wide lines offer both.
-    const bool l2tpOnly = line.pptp.empty() && !line.city.empty();
     RowTexts texts;
     texts.reserve(5);
     texts.emplace_back(kColumnName, FromNarrow(name));
     texts.emplace_back(kColumnInfo, QStringLiteral("混拨线路"));
     texts.emplace_back(kColumnDelay, numbers.Delay());
-    texts.emplace_back(kColumnProtocol,
-                       l2tpOnly ? QStringLiteral("L2TP") : QStringLiteral("L2TP | PPTP"));
+    texts.emplace_back(kColumnProtocol, ProtocolText(DynamicLineOffersPptp(line)));
     texts.emplace_back(kColumnOnline, numbers.OnlineRate());
     return texts;
 }
@@ -71,7 +74,7 @@ RowTexts StaticRowTexts(const vpnms::VpnServerInfoStruct& line, bool searchHit,
                        FromUtf8(searchHit ? line.DisplayIP : MaskedDisplayIp(line.DisplayIP)));
     texts.emplace_back(kColumnDelay, numbers.Delay());
     if (!searchHit) {
-        texts.emplace_back(kColumnProtocol, FromUtf8(line.Protocols));
+        texts.emplace_back(kColumnProtocol, ProtocolText(StaticLineOffersPptp(line)));
     }
     texts.emplace_back(kColumnOnline, numbers.OnlineRate());
     return texts;
@@ -83,7 +86,7 @@ std::string MaskedDisplayIp(const std::string& displayIp) {
 }
 
 bool DynamicLineOffersPptp(const DynamicLine& line) {
-    return line.city.empty() || !line.pptp.empty();
+    return session::DynamicLineDialable(line, true);
 }
 
 bool StaticLineOffersPptp(const vpnms::VpnServerInfoStruct& line) {

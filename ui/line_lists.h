@@ -54,8 +54,10 @@ RowTexts StaticRowTexts(const vpnms::VpnServerInfoStruct& line, bool searchHit,
 // The address with everything after its last "." replaced by one "*" ("*" when it has none).
 std::string MaskedDisplayIp(const std::string& displayIp);
 
-// Whether a selected line leaves PPTP to choose: false for a city line without a PPTP server
-// and for a static line whose protocols do not name PPTP.
+// Whether a line can be dialed over PPTP, by the session's rule (what its row names and whether a
+// selected line leaves PPTP to choose): false for a dynamic line without a PPTP address of its own
+// (a whole province's, a city that serves L2TP alone) and for a static line whose protocols do not
+// name PPTP.
 bool DynamicLineOffersPptp(const DynamicLine& line);
 bool StaticLineOffersPptp(const vpnms::VpnServerInfoStruct& line);
 

@@ -119,7 +119,9 @@ bool CMainWnd::LookUpControls() {
         }
     }
     // Five digits hold the longest interval, a day.
-    toolkit::SetDigitsOnly(m_pEditOfAutoChange, 5);
+    // Room for more digits than a day has seconds: a number above the limit is answered with the
+    // limit, not cut short while typed.
+    toolkit::SetDigitsOnly(m_pEditOfAutoChange, 9);
     return true;
 }
 

@@ -290,10 +290,12 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     std::unique_ptr<QSystemTrayIcon> m_pTrayIcon;  // none before the first successful login
     // The desktop's notifications, one at a time; made with the tray icon.
     std::unique_ptr<platform::DesktopNotifier> m_pNotifier;
-    // What the tray shows of the link (UI thread): its icon, and the address and time connected
-    // that the tip adds while a link is up.
+    // What the tray shows of the link (UI thread): its icon, and for the tip the last status and,
+    // while a link is up, its line, address and time connected.
     TrayLink m_trayLink = TrayLink::None;
     TrayLink m_trayLinkShown = TrayLink::None;  // the icon the tray has
+    std::wstring m_trayStatus;
+    std::wstring m_trayLine;
     std::wstring m_trayAddress;
     std::uint64_t m_trayConnectedMs = 0;
 
@@ -342,6 +344,10 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void ShowTrayBalloon();
     // The tray icon and tip for the link's state.
     void UpdateTrayLook();
+    // The first close that hides the window says where it went, once for good.
+    void TellHiddenInTrayOnce();
+    // The tip for the tray's link state and the last status, cut to the tray's room.
+    QString ComposeTrayTip() const;
 };
 
 }  // namespace orvalen::ui

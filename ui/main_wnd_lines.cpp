@@ -98,8 +98,15 @@ void CMainWnd::OnLinesFetched(const session::LinesFetched& fetched) {
     // A failed fetch ends the run state too, with its message: the user can fetch again (a
     // RUNNING state left behind would lock the window for good).
     if (fetched.code != 0) {
-        SetRunState(FINISHED, L"获取线路时服务端未知错误！");
-        SetTrayStatus(L"获取线路时服务端未知错误！", L"获取线路时服务端未知错误！");
+        // The server's code, for a report, and what to do next: the refresh button, which the
+        // end of the run state unlocks unless a link is up.
+        std::wstring text =
+            L"获取线路时服务端未知错误！（错误码：" + std::to_wstring(fetched.code) + L"）";
+        if (!m_bConnected) {
+            text += L"\n点击刷新线路重试";
+        }
+        SetRunState(FINISHED, text);
+        SetTrayStatus(text, text);
         OnSessionNotice(fetched.code);
     } else {
         std::wstring done = m_pLines->lineType == 0 ? L"获取动态线路完成！" : L"获取静态线路完成！";

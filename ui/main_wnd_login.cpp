@@ -184,6 +184,13 @@ void CMainWnd::OnGetUserInfoMsg(const session::AccountChecked& checked) {
     // A refresh while connected leaves the user on the page they are on.
     if (!checked.refresh) {
         toolkit::SelectTab(m_pTabOfMainWnd, page);
+        // Which page the user was shown, for a bug report's trace.
+        Trace("Page shown: %s\n", page == kPageMain ? "main" : "notice");
+        // The focus leaves the hidden login button for the next action, a line to pick; left to
+        // the page's order it would land on "注销", which a Space would press.
+        if (page == kPageMain) {
+            toolkit::SetFocus(m_pListOfServers);
+        }
     }
     toolkit::SetText(m_pLabOfUserName, FromNarrow(info.UserName));
     toolkit::SetText(m_pLabOfUserType, QString::fromStdWString(Utf8ToWString(info.UserTypeName)));

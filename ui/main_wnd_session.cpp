@@ -13,6 +13,7 @@ void CMainWnd::OnSessionEvent(const session::SessionEvent& event) {
     // The tray's look first: the presenters below set its tip.
     m_trayLink = TrayLinkAfter(m_trayLink, event);
     if (const auto* up = std::get_if<session::LinkUp>(&event)) {
+        m_trayLine = up->line.name;
         m_trayAddress = up->line.address;
         m_trayConnectedMs = 0;
     } else if (const auto* tick = std::get_if<session::LinkTicked>(&event)) {

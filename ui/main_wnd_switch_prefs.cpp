@@ -84,8 +84,15 @@ void CMainWnd::OnAutoChangeIntervalKillFocus() {
         PreferencesChanged();
         return;
     }
-    // Written back as a plain number: "030" becomes "30"; more than a day is a day.
-    seconds = std::min(seconds, session::kMaxAutoSwitchSeconds);
+    // More than a day is a day, and the user is told so rather than finding the number changed.
+    if (seconds > session::kMaxAutoSwitchSeconds) {
+        const std::wstring limit =
+            L"最长切换时间不得超过" + std::to_wstring(session::kMaxAutoSwitchSeconds) + L"秒！";
+        platform::ShowMessageBox(static_cast<QWidget*>(this), limit, L"提示",
+                                 platform::DialogButtons::Ok, platform::DialogIcon::Warning);
+        seconds = session::kMaxAutoSwitchSeconds;
+    }
+    // Written back as a plain number: "030" becomes "30".
     toolkit::SetText(m_pEditOfAutoChange, QString::number(seconds));
     settings::WriteText(settings::kUser, settings::kAutoChangeIpTime, IntToString(seconds));
     PreferencesChanged();

@@ -80,7 +80,7 @@ void CMainWnd::AddTrayIcon() {
     d.hIcon = TrayIconFor(m_trayLink);
     m_trayLinkShown = m_trayLink;
     const QString product = QString::fromLatin1(kProductName);
-    d.szTip = CutText(product + QStringLiteral("\n当前状态：未连接\n当前线路：无"), kTipChars);
+    d.szTip = ComposeTrayTip();
     d.szInfo = CutText(QStringLiteral("欢迎使用") + product + QStringLiteral("！"), kInfoChars);
     d.szInfoTitle = CutText(QStringLiteral("提示"), kInfoTitleChars);
     d.uTimeout = 1000;
@@ -117,7 +117,8 @@ void CMainWnd::SetTrayStatus(const std::wstring& tip, const std::wstring& balloo
     QString traced = QString::fromStdWString(tip);
     traced.replace(QLatin1Char('\n'), QLatin1Char(' '));
     Trace("Status: %s\n", traced.toStdString().c_str());
-    m_NotifyIconData.szTip = CutText(QString::fromStdWString(tip), kTipChars);
+    m_trayStatus = tip;
+    m_NotifyIconData.szTip = ComposeTrayTip();
     if (!balloon.empty()) {
         m_NotifyIconData.szInfo = CutText(QString::fromStdWString(balloon), kInfoChars);
     }
@@ -144,15 +145,16 @@ void CMainWnd::UpdateTrayLook() {
         m_NotifyIconData.hIcon = TrayIconFor(m_trayLink);
         m_pTrayIcon->setIcon(m_NotifyIconData.hIcon);
     }
-    QString tip = m_NotifyIconData.szTip;
-    if (m_trayLink == TrayLink::Connected) {
-        tip = CutText(QString::fromStdWString(
-                          TrayTipWithLink(tip.toStdWString(), m_trayAddress, m_trayConnectedMs)),
-                      kTipChars);
+    m_NotifyIconData.szTip = ComposeTrayTip();
+    if (m_pTrayIcon->toolTip() != m_NotifyIconData.szTip) {
+        m_pTrayIcon->setToolTip(m_NotifyIconData.szTip);
     }
-    if (m_pTrayIcon->toolTip() != tip) {
-        m_pTrayIcon->setToolTip(tip);
-    }
+}
+
+QString CMainWnd::ComposeTrayTip() const {
+    return CutText(QString::fromStdWString(TrayTip(m_trayLink, m_trayStatus, m_trayLine,
+                                                   m_trayAddress, m_trayConnectedMs)),
+                   kTipChars);
 }
 
 void CMainWnd::BringToFront() {
@@ -258,6 +260,21 @@ void CMainWnd::OnTrayMenuCommand(int index) {
 
 // ---- Closing ------------------------------------------------------------------------------------
 
+void CMainWnd::TellHiddenInTrayOnce() {
+    // Once per user, not per start: a window that vanished on its first close looks like a
+    // program that ended.
+    if (settings::ReadInt(settings::kLogin, settings::kHideNoticeShown, 0) != 0) {
+        return;
+    }
+    settings::WriteText(settings::kLogin, settings::kHideNoticeShown, "1");
+    m_NotifyIconData.szInfo =
+        CutText(QString::fromLatin1(kProductName) +
+                    QStringLiteral(" 仍在运行，窗口已隐藏到托盘。点击托盘图标打开窗口，"
+                                   "在托盘菜单中选择“退出”结束程序。"),
+                kInfoChars);
+    ShowTrayBalloon();
+}
+
 bool CMainWnd::OnClose(std::intptr_t closeCode) {
     // Hidden, the window comes back only through the tray icon: without one (before the first
     // login, or on a desktop without a tray) it would be lost, and block every new start.
@@ -265,11 +282,14 @@ bool CMainWnd::OnClose(std::intptr_t closeCode) {
         settings::ReadInt(settings::kLogin, settings::kHideInWin, 1) != 0 &&
         m_pTrayIcon != nullptr && IsSystemTrayAvailable()) {
         hide();
+        TellHiddenInTrayOnce();
         return true;
     }
     if (closeCode != CLOSE_NO_PROMPT) {
-        if (platform::ShowMessageBox(nullptr, L"要退出么？", L"提示",
-                                     platform::DialogButtons::OkCancel,
+        // Ending the program ends the link too: the question says so while one is up.
+        const wchar_t* question =
+            m_bConnected ? L"要退出么？\n退出将断开当前的VPN连接。" : L"要退出么？";
+        if (platform::ShowMessageBox(nullptr, question, L"提示", platform::DialogButtons::OkCancel,
                                      platform::DialogIcon::Warning) != platform::kIdOk) {
             return true;
         }

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/product.h"
 #include "app/time_text.h"
 
 namespace orvalen::ui {
@@ -42,13 +43,30 @@ TrayLink TrayLinkAfter(TrayLink current, const SessionEvent& event) {
         event);
 }
 
-std::wstring TrayTipWithLink(const std::wstring& status, const std::wstring& address,
-                             std::uint64_t connectedMs) {
-    std::wstring tip = status;
-    if (!address.empty() && status.find(address) == std::wstring::npos) {
-        tip += L"\n" + address;
+std::wstring TrayTip(TrayLink link, const std::wstring& status, const std::wstring& line,
+                     const std::wstring& address, std::uint64_t connectedMs) {
+    std::wstring tip = kProductNameW;
+    const auto under = [&tip](const std::wstring& text) {
+        if (!text.empty()) {
+            tip += L"\n" + text;
+        }
+    };
+    switch (link) {
+        case TrayLink::Connected:
+            tip += L"\n已连接 " + FormatDuration(connectedMs);
+            under(line);
+            under(address);
+            break;
+        case TrayLink::Dialing:
+            tip += L"\n连接中";
+            under(status);
+            break;
+        case TrayLink::None:
+            tip += L"\n未连接";
+            under(status);
+            break;
     }
-    return tip + L"\n已连接 " + FormatDuration(connectedMs);
+    return tip;
 }
 
 }  // namespace orvalen::ui

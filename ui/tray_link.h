@@ -19,9 +19,10 @@ enum class TrayLink {
 // The tray's link state after event; events that say nothing of the link keep current.
 TrayLink TrayLinkAfter(TrayLink current, const session::SessionEvent& event);
 
-// The tip while a link is up: the status text, the address where the text does not name it
-// already, and the time connected.
-std::wstring TrayTipWithLink(const std::wstring& status, const std::wstring& address,
-                             std::uint64_t connectedMs);
+// The tray's tip: the program's name, then the link's state. Without a link or while one is dialed,
+// "未连接" or "连接中" and under it the last status; with a link up, "已连接" with the time
+// connected, and under it the line and the address it gave.
+std::wstring TrayTip(TrayLink link, const std::wstring& status, const std::wstring& line,
+                     const std::wstring& address, std::uint64_t connectedMs);
 
 }  // namespace orvalen::ui

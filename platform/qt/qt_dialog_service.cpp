@@ -75,8 +75,14 @@ int AnswerWhenClosed(DialogButtons buttons) {
 
 int QtDialogService::ShowMessageBox(const MessageBoxRequest& request) {
     QMessageBox box(IconFor(request.icon), QString::fromStdWString(request.caption),
-                    QString::fromStdWString(request.text), ButtonsFor(request.buttons),
+                    QString::fromStdWString(request.text), QMessageBox::NoButton,
                     static_cast<QWidget*>(request.owner));
+    // Every box looks alike, whether a window owns it or not. The style comes before the
+    // buttons: whether they carry icons is the style's word when they are made.
+    if (request.owner == nullptr && !styleSheet_.isEmpty()) {
+        box.setStyleSheet(styleSheet_);
+    }
+    box.setStandardButtons(ButtonsFor(request.buttons));
     if (request.buttons == DialogButtons::OkCancel ||
         request.buttons == DialogButtons::YesNoCancel) {
         box.setEscapeButton(QMessageBox::Cancel);
@@ -85,10 +91,6 @@ int QtDialogService::ShowMessageBox(const MessageBoxRequest& request) {
     }
     if (request.topmost) {
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    }
-    // Every box looks alike, whether a window owns it or not.
-    if (request.owner == nullptr && !styleSheet_.isEmpty()) {
-        box.setStyleSheet(styleSheet_);
     }
     bool timedOut = false;
     QTimer timer;

@@ -122,15 +122,15 @@ for f in $(seq 0 11); do
     small 30 30 "load$f.png" "${args[@]}"
 done
 
-# Notice picture, 150x150: a chat bubble with a gift, on a light card.
-convert -size 600x600 xc:none \
-    -fill white -draw "roundrectangle 0,0 599,599 48,48" \
-    -fill '#E8F0FF' -draw "roundrectangle 40,40 559,559 36,36" \
-    -fill '#2BB24C' -draw "roundrectangle 110,120 490,400 60,60" -draw "polygon 170,390 150,480 260,395" \
-    -fill white -draw "circle 230,260 230,236" -draw "circle 300,260 300,236" -draw "circle 370,260 370,236" \
-    -fill "$YELLOW" -draw "roundrectangle 360,380 520,520 14,14" \
-    -fill '#E04848' -draw "rectangle 430,380 450,520" -draw "rectangle 360,440 520,458" \
-    -resize 150x150 -strip PNG32:notice.png
+# Message box icons, 32x32 (the size a message box shows): information, question, warning, error.
+small 32 32 msg_information.png -fill "$BLUE" -draw "circle 64,64 64,4" \
+    -fill white -draw "circle 64,36 64,27" -draw "roundrectangle 55,52 73,102 6,6"
+small 32 32 msg_question.png -fill "$BLUE" -draw "circle 64,64 64,4" \
+    -fill white -font DejaVu-Sans-Bold -pointsize 88 -gravity center -annotate +0+2 "?"
+small 32 32 msg_warning.png -fill "$YELLOW" -stroke "$YELLOW" -strokewidth 12 -draw "polygon 64,12 120,112 8,112" \
+    -stroke none -fill "$NAVY1" -draw "roundrectangle 57,42 71,86 6,6" -draw "circle 64,99 64,91"
+small 32 32 msg_error.png -fill '#E04848' -draw "circle 64,64 64,4" \
+    -stroke white -strokewidth 14 -draw "line 44,44 84,84" -draw "line 84,44 44,84"
 
 # Picture-code button of the register page, 90x35.
 convert -size 360x140 gradient:'#DDE7FA'-'#BCCDF0' \

@@ -19,6 +19,12 @@ namespace {
 
 using platform::SecretStatus;
 
+// Passwords whose absence from config.ini is checked: long, and with a character ('-') that Base64
+// never uses, so that no ciphertext can hold one by chance (a two-letter one turned up in one run
+// of about a hundred).
+constexpr char kFirstSecret[] = "first-secret-Qz7-remembered-in-config";
+constexpr char kSecondSecret[] = "second-secret-Wd4-remembered-in-config";
+
 class RememberedPasswordTest : public test::ShellTest {
   protected:
     void SetUp() override {
@@ -106,16 +112,16 @@ TEST_F(RememberedPasswordTest, ForgettingRemovesItFromBoth) {
 
 TEST_F(RememberedPasswordTest, LockedKeyringFallsBackToTheFileAndLosesNothing) {
     ASSERT_NO_FATAL_FAILURE(StartKeyring());
-    ASSERT_TRUE(settings::RememberLogin("alice", "first"));
+    ASSERT_TRUE(settings::RememberLogin("alice", kFirstSecret));
     ASSERT_TRUE(bus_.LockKeyring());
 
     // The item is there but cannot be read: nothing is made up.
     EXPECT_EQ(settings::ReadRememberedPassword("alice"), "");
     // A new password goes to the file, protected, and is the one read back.
-    ASSERT_TRUE(settings::RememberLogin("alice", "second"));
+    ASSERT_TRUE(settings::RememberLogin("alice", kSecondSecret));
     EXPECT_NE(StoredPwd(), "");
-    EXPECT_EQ(StoredPwd().find("second"), std::string::npos);
-    EXPECT_EQ(settings::ReadRememberedPassword("alice"), "second");
+    EXPECT_EQ(StoredPwd().find(kSecondSecret), std::string::npos);
+    EXPECT_EQ(settings::ReadRememberedPassword("alice"), kSecondSecret);
     // Forgetting cannot reach the locked item, and says so; the file's copy is gone.
     EXPECT_FALSE(settings::ForgetRememberedPassword({{settings::kRememberPwd, "0"}}));
 
@@ -130,10 +136,10 @@ TEST_F(RememberedPasswordTest, WithoutSecretServiceConfigIniKeepsItProtected) {
         } else {
             unsetenv("DBUS_SESSION_BUS_ADDRESS");
         }
-        ASSERT_TRUE(settings::RememberLogin("alice", "pw"));
+        ASSERT_TRUE(settings::RememberLogin("alice", kFirstSecret));
         EXPECT_NE(StoredPwd(), "");
-        EXPECT_EQ(StoredPwd().find("pw"), std::string::npos);
-        EXPECT_EQ(settings::ReadRememberedPassword("alice"), "pw");
+        EXPECT_EQ(StoredPwd().find(kFirstSecret), std::string::npos);
+        EXPECT_EQ(settings::ReadRememberedPassword("alice"), kFirstSecret);
         EXPECT_TRUE(settings::ForgetRememberedPassword({}));
         EXPECT_EQ(settings::ReadRememberedPassword("alice"), "");
     }

@@ -12,6 +12,11 @@ namespace {
 
 using test::ShellTest;
 
+// Passwords whose absence from config.ini is checked: long, and with a character ('-') that Base64
+// never uses, so that no ciphertext can hold one by chance.
+constexpr char kSecret[] = "settings-secret-42-kept-protected";
+constexpr char kOldPlainSecret[] = "plain-secret-Hk3-from-an-old-version";
+
 class SettingsTest : public ShellTest {
   protected:
     void SetUp() override {
@@ -29,10 +34,10 @@ TEST_F(SettingsTest, DefaultsWithoutAFile) {
 }
 
 TEST_F(SettingsTest, PasswordIsStoredProtectedAndReadBack) {
-    const std::string password = WStringToString(L"密码 secret-42");
+    const std::string password = WStringToString(L"密码 ") + kSecret;
     ASSERT_TRUE(settings::WriteText(settings::kLogin, settings::kPwd, password));
     const std::string file = test::ReadFile(ConfigFile());
-    EXPECT_EQ(file.find("secret-42"), std::string::npos) << file;
+    EXPECT_EQ(file.find(kSecret), std::string::npos) << file;
     EXPECT_EQ(settings::ReadText(settings::kLogin, settings::kPwd), password);
     // The key lives apart from the settings file.
     EXPECT_TRUE(test::FileExists(settings::ProtectionKeyPath()));
@@ -40,31 +45,32 @@ TEST_F(SettingsTest, PasswordIsStoredProtectedAndReadBack) {
 
 TEST_F(SettingsTest, SeveralTextsGoInOneWriteWithThePasswordProtected) {
     ASSERT_TRUE(test::WriteFile(ConfigFile(), "[Login]\nremember_pwd=0\n"));
-    ASSERT_TRUE(settings::WriteTexts(settings::kLogin, {{settings::kRememberPwd, "1"},
-                                                        {settings::kName, "alice"},
-                                                        {settings::kPwd, "secret-42"}}));
+    ASSERT_TRUE(settings::WriteTexts(
+        settings::kLogin,
+        {{settings::kRememberPwd, "1"}, {settings::kName, "alice"}, {settings::kPwd, kSecret}}));
     const std::string file = test::ReadFile(ConfigFile());
     EXPECT_EQ(file.rfind("[Login]\nremember_pwd=1\nname=alice\npwd=", 0), 0u) << file;
-    EXPECT_EQ(file.find("secret-42"), std::string::npos) << file;
-    EXPECT_EQ(settings::ReadText(settings::kLogin, settings::kPwd), "secret-42");
+    EXPECT_EQ(file.find(kSecret), std::string::npos) << file;
+    EXPECT_EQ(settings::ReadText(settings::kLogin, settings::kPwd), kSecret);
 }
 
 TEST_F(SettingsTest, APasswordThatCannotBeProtectedIsStoredEmptyAndTheWriteFails) {
     // A folder where the key belongs: no key can be made or read.
     std::filesystem::create_directories(settings::ProtectionKeyPath());
     EXPECT_FALSE(settings::WriteTexts(settings::kLogin,
-                                      {{settings::kName, "alice"}, {settings::kPwd, "secret-42"}}));
+                                      {{settings::kName, "alice"}, {settings::kPwd, kSecret}}));
     EXPECT_EQ(test::ReadFile(ConfigFile()), "[Login]\nname=alice\npwd=\n");
 }
 
 TEST_F(SettingsTest, APasswordStoredInPlainTextIsUsedAsItIs) {
-    ASSERT_TRUE(
-        test::WriteFile(ConfigFile(), "[Login]\nremember_pwd=1\nname=alice\npwd=hunter2\n"));
-    EXPECT_EQ(settings::ReadText(settings::kLogin, settings::kPwd), "hunter2");
+    ASSERT_TRUE(test::WriteFile(
+        ConfigFile(),
+        std::string("[Login]\nremember_pwd=1\nname=alice\npwd=") + kOldPlainSecret + "\n"));
+    EXPECT_EQ(settings::ReadText(settings::kLogin, settings::kPwd), kOldPlainSecret);
     // The next write stores it protected.
-    ASSERT_TRUE(settings::WriteText(settings::kLogin, settings::kPwd, "hunter2"));
-    EXPECT_EQ(test::ReadFile(ConfigFile()).find("hunter2"), std::string::npos);
-    EXPECT_EQ(settings::ReadText(settings::kLogin, settings::kPwd), "hunter2");
+    ASSERT_TRUE(settings::WriteText(settings::kLogin, settings::kPwd, kOldPlainSecret));
+    EXPECT_EQ(test::ReadFile(ConfigFile()).find(kOldPlainSecret), std::string::npos);
+    EXPECT_EQ(settings::ReadText(settings::kLogin, settings::kPwd), kOldPlainSecret);
 }
 
 TEST_F(SettingsTest, ALongPasswordSurvivesItsProtectedForm) {

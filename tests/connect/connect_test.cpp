@@ -167,7 +167,7 @@ TEST_F(ConnectTest, ASwitchWhileConnectedHangsUpThenDialsTheNewLineStepByStep) {
         EXPECT_EQ(steps[i].wParam, expected[i].wParam);
         EXPECT_EQ(steps[i].mainNotify, QString::fromUtf8(expected[i].status));
         if (expected[i].tip != nullptr) {
-            EXPECT_EQ(steps[i].trayTip, QString::fromUtf8(expected[i].tip));
+            EXPECT_EQ(steps[i].trayStatus, QString::fromUtf8(expected[i].tip));
         }
     }
     // Between the two links the switch button stays locked.
@@ -180,7 +180,7 @@ TEST_F(ConnectTest, ASwitchWhileConnectedHangsUpThenDialsTheNewLineStepByStep) {
     const QRegularExpression named(QStringLiteral("^([^-\\n]+)\\n(10\\.\\d+\\.\\d+\\.\\d+)$"));
     const QRegularExpressionMatch match = named.match(up.mainNotify);
     ASSERT_TRUE(match.hasMatch()) << up.mainNotify.toStdString();
-    EXPECT_EQ(up.trayTip, up.mainNotify);
+    EXPECT_EQ(up.trayStatus, up.mainNotify);
     EXPECT_EQ(QString::fromStdWString(ras->Dials().back().phoneNumber), match.captured(2));
     EXPECT_TRUE(toolkit::IsEnabled(wnd->C("BtnOfChangeIP")));
     EXPECT_TRUE(toolkit::IsEnabled(wnd->C("BtnOfDisconnect")));
@@ -394,7 +394,7 @@ TEST_F(ConnectTest, AGoldAccountLandsOnTheStaticLinesAndConnects) {
     ASSERT_TRUE(WaitFor([&] { return Idle() && wnd->CountOf(UM_CONNECT_PROGRESS, 4) == 1; }));
     EXPECT_EQ(Text("LabOfMainNotify"),
               QStringLiteral("黄金用户不能使用动态线路！\n请升级白金或钻石用户！"));
-    EXPECT_EQ(wnd->TrayData().szTip, QStringLiteral("黄金用户不能使用动态线路！"));
+    EXPECT_EQ(wnd->TrayData().szTip, QStringLiteral("Orvalen\n未连接\n黄金用户不能使用动态线路！"));
     EXPECT_EQ(Dials(), dials);
 }
 

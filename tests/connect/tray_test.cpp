@@ -114,6 +114,9 @@ TEST_F(TrayTest, TheIconAndTipFollowTheLink) {
     SignedIn();
     ASSERT_TRUE(wnd->TrayShown());
     EXPECT_TRUE(TrayShows("tray_off"));
+    // The program's name, then the link's state.
+    EXPECT_TRUE(wnd->Tray()->toolTip().startsWith(QStringLiteral("Orvalen\n未连接\n")))
+        << wnd->Tray()->toolTip().toStdString();
 
     // Dial steps slow enough to be seen.
     platform::ras::SimulatedRas::Script slow = ras->CurrentScript();
@@ -123,16 +126,20 @@ TEST_F(TrayTest, TheIconAndTipFollowTheLink) {
     toolkit::ComboSelect(wnd->C("ComboOfReconnectTimes"), 6);
     Click("BtnOfChangeIP");
     ASSERT_TRUE(WaitFor([&] { return TrayShows("tray_dialing"); }));
+    EXPECT_TRUE(wnd->Tray()->toolTip().startsWith(QStringLiteral("Orvalen\n连接中")))
+        << wnd->Tray()->toolTip().toStdString();
     ASSERT_TRUE(WaitFor([&] { return Connected(); }));
     EXPECT_TRUE(TrayShows("tray_on"));
-    // The tip keeps the status and adds the address once, and the time connected.
+    // The tip says connected, for how long, on which line, with the address once.
+    const QString line = Text("LabOfMainNotify").section(QLatin1Char('\n'), 0, 0);
     const QString address = Text("LabOfMainNotify").section(QLatin1Char('\n'), -1);
     ASSERT_TRUE(address.startsWith(QLatin1String("10."))) << address.toStdString();
-    ASSERT_TRUE(
-        WaitFor([&] { return wnd->Tray()->toolTip().contains(QStringLiteral("已连接 ")); }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return wnd->Tray()->toolTip().startsWith(QStringLiteral("Orvalen\n已连接 ")); }));
     const QString tip = wnd->Tray()->toolTip();
-    EXPECT_TRUE(tip.startsWith(wnd->TrayData().szTip)) << tip.toStdString();
-    EXPECT_EQ(tip.count(address), 1) << tip.toStdString();
+    EXPECT_EQ(tip, wnd->TrayData().szTip);
+    EXPECT_EQ(tip.section(QLatin1Char('\n'), 2), line + QLatin1Char('\n') + address)
+        << tip.toStdString();
 
     // The link drops and is dialed again: dialing; the user stops that: no link.
     ASSERT_TRUE(ras->DropLink());
@@ -141,7 +148,8 @@ TEST_F(TrayTest, TheIconAndTipFollowTheLink) {
     })) << Text("LabOfMainNotify").toStdString();
     Click("BtnOfDisconnect");
     ASSERT_TRUE(WaitFor([&] { return TrayShows("tray_off") && wnd->IsIdle(); }));
-    EXPECT_FALSE(wnd->Tray()->toolTip().contains(QStringLiteral("已连接")));
+    EXPECT_TRUE(wnd->Tray()->toolTip().startsWith(QStringLiteral("Orvalen\n未连接")))
+        << wnd->Tray()->toolTip().toStdString();
 }
 
 TEST_F(TrayTest, OutcomesNotifyOneAtATimeAndStepsDoNot) {

@@ -24,6 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace platform::ras;
 
+// The credentials whose absence from the phone book and the traces is checked: long and
+// distinctive, so that nothing else written there can hold them by chance.
+constexpr wchar_t kPassword[] = L"dial-secret-Tn5-never-in-the-book";
+constexpr wchar_t kPreSharedKey[] = L"psk-secret-Rb2-never-in-the-book";
+
 // What the dialer reports to: records every report.
 class RecordingWindow {
   public:
@@ -65,9 +70,9 @@ class DialerTest : public ::testing::Test {
         script.hangUpDelay = 200ms;
         ras = std::make_shared<SimulatedRas>(
             script, [this] { return std::chrono::milliseconds(now.load()); });
-        dialer = std::make_unique<VpnLinkDialer>(window.Handler(), ras, book, L"abc");
+        dialer = std::make_unique<VpnLinkDialer>(window.Handler(), ras, book, kPreSharedKey);
         dialer->setUserName(L"alice");
-        dialer->setPassword(L"s3cret-pw");
+        dialer->setPassword(kPassword);
         dialer->setPhoneNumber(L"10.11.1.21");
     }
 
@@ -170,7 +175,7 @@ TEST_F(DialerTest, TheEntryAndTheDialFollowTheProtocol) {
         const auto key = ras->StoredCredentials(book, L"cdvpn", RASCM_PreSharedKey);
         EXPECT_EQ(key.has_value(), c.keyStored);
         if (key) {
-            EXPECT_EQ(key->password, L"abc");
+            EXPECT_EQ(key->password, kPreSharedKey);
         }
 
         const SimulatedRas::DialRecord dial = ras->Dials().back();
@@ -181,8 +186,8 @@ TEST_F(DialerTest, TheEntryAndTheDialFollowTheProtocol) {
         // The phone book never holds the password or the key.
         const std::string file = test::ReadFile(book);
         EXPECT_NE(file.find("10.11.1.21"), std::string::npos);
-        EXPECT_EQ(file.find("s3cret"), std::string::npos);
-        EXPECT_EQ(file.find("abc"), std::string::npos);
+        EXPECT_EQ(file.find(WStringToUtf8(kPassword)), std::string::npos);
+        EXPECT_EQ(file.find(WStringToUtf8(kPreSharedKey)), std::string::npos);
         struct stat st {};
         ASSERT_EQ(stat(book.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -260,7 +265,7 @@ TEST_F(DialerTest, ADialReportsItsStatesInOrderThenConnected) {
         << traces;
     EXPECT_NE(traces.find("Authentication complete.\nConnection completed.\n"), std::string::npos)
         << traces;
-    EXPECT_EQ(traces.find("s3cret"), std::string::npos);
+    EXPECT_EQ(traces.find(WStringToUtf8(kPassword)), std::string::npos);
 }
 
 TEST_F(DialerTest, ADialErrorIsOneReportWithTheCodeAndItsTextTraced) {

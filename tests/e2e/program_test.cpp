@@ -151,6 +151,30 @@ TEST_F(ProgramTest, SignsInSwitchesOnTheHotKeyAndReconnectsADroppedLink) {
     EXPECT_TRUE(signedOut) << program_.Output();
 }
 
+// Signed in, the keyboard is where the next action is: a Space there does not sign out, and Return
+// switches the IP (the window's Enter goes to "切换IP"). The keys are pressed until the switch
+// starts, as the window may not have the keyboard yet.
+TEST_F(ProgramTest, AfterSignInTheKeyboardSwitchesAndNeverSignsOut) {
+    StartProgram("delay=50", "hot_key=1\n");
+
+    std::size_t at = Expect("Status: 获取动态线路完成！", 0);
+    Expect("Page shown: main", 0);
+    ASSERT_FALSE(HasFailure());
+    const auto until = std::chrono::steady_clock::now() + kStepTimeout;
+    std::optional<std::size_t> started;
+    while (!started && std::chrono::steady_clock::now() < until) {
+        std::string why;
+        ASSERT_TRUE(display_.PressSpace(why)) << why;
+        ASSERT_TRUE(display_.PressReturn(why)) << why;
+        started = program_.WaitForLine("Status: 开始切换IP……", at, 500ms);
+    }
+    ASSERT_TRUE(started) << program_.Output();
+    Expect("Connection completed.", *started);
+    for (const std::string& line : program_.Lines()) {
+        EXPECT_EQ(line.find("BtnOfLogOut"), std::string::npos) << program_.Output();
+    }
+}
+
 TEST_F(ProgramTest, ADialTheServiceRefusesEndsAfterTheAllowedAttemptsWithTheReason) {
     // Every dial fails with 691 (authentication); one reconnect attempt allowed.
     StartProgram("fail=691:100,delay=20", "hot_key=1\nauto_connect_time=1\n");

@@ -316,7 +316,7 @@ TEST(LineRowsTest, ProtocolsOfferPptpByTheLine) {
     const DynamicLine province;
     EXPECT_FALSE(DynamicLineOffersPptp(cityWithout));
     EXPECT_TRUE(DynamicLineOffersPptp(cityWith));
-    EXPECT_TRUE(DynamicLineOffersPptp(province));
+    EXPECT_FALSE(DynamicLineOffersPptp(province));
 
     vpnms::VpnServerInfoStruct line;
     for (const auto& [protocols, offers] : {std::pair{"L2TP", false}, std::pair{"L2TP|PPTP", true},

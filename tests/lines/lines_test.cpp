@@ -73,21 +73,16 @@ devserver::ServiceData LineData() {
     return data;
 }
 
-// The dynamic lines of LineData, as the list shows them: name column and protocol column.
+// The dynamic lines of LineData, as the list shows them: name column and protocol column. A whole
+// province's line has no PPTP address of its own, so it is dialed over L2TP only.
 struct Row {
     const char* name;
     const char* protocol;
 };
 const Row kDynamicRows[] = {
-    {"所有城市混拨", "L2TP | PPTP"},
-    {"北京混拨", "L2TP | PPTP"},
-    {"北京东城", "L2TP | PPTP"},
-    {"北京西城", "L2TP"},
-    {"广东混拨", "L2TP | PPTP"},
-    {"广东广州", "L2TP | PPTP"},
-    {"广东深圳", "L2TP"},
-    {"上海混拨", "L2TP | PPTP"},
-    {"上海黄浦", "L2TP | PPTP"},
+    {"所有城市混拨", "L2TP"}, {"北京混拨", "L2TP"}, {"北京东城", "L2TP | PPTP"},
+    {"北京西城", "L2TP"},     {"广东混拨", "L2TP"}, {"广东广州", "L2TP | PPTP"},
+    {"广东深圳", "L2TP"},     {"上海混拨", "L2TP"}, {"上海黄浦", "L2TP | PPTP"},
 };
 
 class LinesTest : public SessionTest {
@@ -186,6 +181,8 @@ TEST_F(LinesTest, AfterTheStaticFetchAllCitiesIsSelectedAndEveryLineListed) {
     EXPECT_EQ(Column(2)[1], "北京电信-02");
     EXPECT_EQ(Column(7)[1], "10.11.0.*");
     EXPECT_EQ(Column(18)[1], "L2TP");
+    // The server's "L2TP|PPTP" in the dynamic rows' form.
+    EXPECT_EQ(Column(18)[0], "L2TP | PPTP");
     EXPECT_EQ(Text("LabOfMainNotify"), "获取静态线路完成！");
     EXPECT_EQ(Text("ListHeadOfName"), "名称");
     EXPECT_EQ(Text("ListHeadOfInfo"), "IP");
@@ -376,7 +373,7 @@ TEST_F(LinesTest, ALineWithoutPptpSwitchesTheProtocolToDefault) {
     };
     const Case cases[] = {
         {0, 3, false},  // 北京西城: a city line without a PPTP server
-        {0, 1, true},   // 北京混拨: the province-wide line
+        {0, 1, false},  // 北京混拨: the province-wide line, no PPTP address of its own
         {0, 6, false},  // 广东深圳
         {0, 2, true},   // 北京东城
         {1, 1, false},  // 北京电信-02: "L2TP"
@@ -417,7 +414,9 @@ TEST_F(LinesTest, AFailingFetchShowsTheErrorAndLetsTheUserRetry) {
 
     ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_REGIONS_DONE) == 1; }));
     EXPECT_EQ(w.Last(UM_REGIONS_DONE)->wParam, 16);
-    EXPECT_EQ(w.Last(UM_REGIONS_DONE)->mainNotify, "获取线路时服务端未知错误！");
+    // The server's code, and what to do about it.
+    EXPECT_EQ(w.Last(UM_REGIONS_DONE)->mainNotify,
+              "获取线路时服务端未知错误！（错误码：16）\n点击刷新线路重试");
     EXPECT_TRUE(w.IsIdle());
     EXPECT_TRUE(toolkit::IsEnabled(w.C("BtnOfRefresh")));
     EXPECT_TRUE(toolkit::IsEnabled(w.C("BtnOfChangeIP")));

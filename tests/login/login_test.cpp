@@ -1,5 +1,9 @@
 // Login: the remembered login, the two field checks, the server's answers, the account record.
 
+#include <QTest>
+
+#include <algorithm>
+
 #include "app/settings.h"
 #include "app/time_text.h"
 #include "rpc/manager_client.h"
@@ -142,6 +146,51 @@ TEST_F(SessionTest, EveryLoginAnswerShowsItsText) {
     // None of them signed in, and code 8 answered with Cancel did not try again.
     EXPECT_EQ(w.CountOf(UM_LOGIN_DONE), std::size(cases));
     EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+}
+
+// A server that drops the sign-in is the server's (or the network's) side: the user is not told to
+// check the computer.
+TEST_F(SessionTest, ADroppedSignInBlamesTheServerNotTheComputer) {
+    StartServer();
+    TestMainWnd& w = Open();
+    devserver::Fault dropped;
+    dropped.close = true;
+    dropped.count = 1;
+    server->SetFault("UserLoginWithLinkInfo", dropped);
+
+    ClickLogin("demo", "demo123");
+    ASSERT_TRUE(WaitFor([&] { return w.CountOf(UM_LOGIN_DONE) == 1; }));
+
+    EXPECT_EQ(w.Last(UM_LOGIN_DONE)->wParam, kCodeServerNoAnswer);
+    EXPECT_EQ(w.Last(UM_LOGIN_DONE)->loginNotify, QStringLiteral("服务器没有及时响应，请稍后重试"));
+    EXPECT_FALSE(w.IsSignedIn());
+    // The next sign-in, the server serving again, goes through.
+    SignIn();
+    EXPECT_TRUE(w.IsSignedIn());
+}
+
+// Signed in from the keyboard, the focus is where the next action is; a Space then picks a line and
+// never presses "注销".
+TEST_F(SessionTest, AfterSignInTheFocusIsOnTheLinesAndASpaceDoesNotSignOut) {
+    StartServer();
+    TestMainWnd& w = OpenShown();
+    toolkit::SetText(w.C("EditOfLoginName"), QStringLiteral("demo"));
+    toolkit::SetText(w.C("EditOfLoginPwd"), QStringLiteral("demo123"));
+    auto* login = qobject_cast<QWidget*>(w.C("BtnOfLogin"));
+    login->setFocus(Qt::TabFocusReason);
+    Pump();
+    QTest::keyClick(login, Qt::Key_Space);
+    ASSERT_TRUE(WaitFor([this] { return LinesShown(); }));
+
+    QWidget* focused = w.focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused, w.C("ListOfServers")) << focused->objectName().toStdString();
+    QTest::keyClick(focused, Qt::Key_Space);
+    Pump();
+    const std::vector<std::string> clicked = w.Of("click");
+    EXPECT_EQ(std::count(clicked.begin(), clicked.end(), "BtnOfLogOut"), 0);
+    EXPECT_TRUE(w.IsSignedIn());
+    EXPECT_EQ(toolkit::SelectedTab(w.C("TabOfMainWnd")), 2);
 }
 
 TEST_F(SessionTest, AnotherSessionOpenAndOkSignsInAgainEndingTheOther) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/settings.h"
+#include "app/text_convert.h"
 #include "platform/atom_table.h"
 #include "tests/support/window_fixture.h"
 #include "ui/toolkit/controls.h"
@@ -53,21 +54,25 @@ TEST_F(SessionTest, TheLoginIsRememberedOnceTheServerTookItAndForgottenAtOnce) {
     EXPECT_EQ(Login(settings::kPwd), "demo123");
 }
 
-// The interval field takes digits only, at most a day's worth; leaving it or pressing Enter in it
-// applies the value (Enter never dials).
+// The interval field takes digits only, from fifteen seconds to a day; a number outside says the
+// limit it was set to. Leaving the field or pressing Enter in it applies the value (Enter never
+// dials).
 TEST_F(SessionTest, TheSwitchIntervalTakesFifteenSecondsToADay) {
     struct Case {
         const char* typed;
-        bool enter;         // leaves with Enter, else by moving the focus
-        const char* shown;  // and stored
-        bool message;
+        bool enter;           // leaves with Enter, else by moving the focus
+        const char* shown;    // and stored
+        const char* message;  // the box that says the limit; nullptr: none
     };
+    const char* const kBelow = "最短切换时间不得少于15秒！";
+    const char* const kAbove = "最长切换时间不得超过86400秒！";
     const Case cases[] = {
-        {"abc", false, "15", true},      {"7", false, "15", true},
-        {"10", true, "15", true},        {"-20", false, "20", false},
-        {"030", false, "30", false},     {"15", false, "15", false},
-        {"45s", false, "45", false},     {"123456", false, "12345", false},
-        {"99999", true, "86400", false}, {"90", true, "90", false},
+        {"abc", false, "15", kBelow},        {"7", false, "15", kBelow},
+        {"10", true, "15", kBelow},          {"-20", false, "20", nullptr},
+        {"030", false, "30", nullptr},       {"15", false, "15", nullptr},
+        {"45s", false, "45", nullptr},       {"86400", false, "86400", nullptr},
+        {"1234567", false, "86400", kAbove}, {"99999", true, "86400", kAbove},
+        {"90", true, "90", nullptr},
     };
     TestMainWnd& w = OpenShown();
     toolkit::SelectTab(w.C("TabOfMainWnd"), 2);
@@ -93,10 +98,10 @@ TEST_F(SessionTest, TheSwitchIntervalTakesFifteenSecondsToADay) {
         EXPECT_EQ(Text("EditOfAutoChange"), QString::fromUtf8(c.shown));
         EXPECT_EQ(settings::ReadText(settings::kUser, settings::kAutoChangeIpTime), c.shown);
         EXPECT_TRUE(w.Of(toolkit::kClick).empty());
-        ASSERT_EQ(dialogs.Count(), c.message ? 1u : 0u);
-        if (c.message) {
+        ASSERT_EQ(dialogs.Count(), c.message != nullptr ? 1u : 0u);
+        if (c.message != nullptr) {
             const platform::MessageBoxRequest box = dialogs.Requests()[0];
-            EXPECT_EQ(box.text, L"最短切换时间不得少于15秒！");
+            EXPECT_EQ(box.text, Utf8ToWString(c.message));
             EXPECT_EQ(box.caption, L"提示");
             EXPECT_EQ(box.owner, static_cast<void*>(&w));
         }

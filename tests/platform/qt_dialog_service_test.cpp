@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 namespace orvalen::platform {
 namespace {
@@ -52,6 +53,32 @@ TEST(QtDialogService, ABoxWithoutAnOwnerTakesTheProgramsStyle) {
     });
     EXPECT_EQ(dialogs.ShowMessageBox(request), kIdOk);
     EXPECT_EQ(shownStyle, style);
+}
+
+// Whether the buttons carry the toolkit's icons is the program's style's word, also for a box
+// without an owner (the skin says no; a style that says yes shows that the style decides).
+TEST(QtDialogService, TheButtonsOfABoxWithoutAnOwnerFollowTheProgramsStyle) {
+    for (const bool icons : {true, false}) {
+        SCOPED_TRACE(icons);
+        QtDialogService dialogs;
+        dialogs.SetStyleSheet(
+            QStringLiteral("QDialogButtonBox { dialogbuttonbox-buttons-have-icons: %1; }")
+                .arg(icons ? 1 : 0));
+        MessageBoxRequest request;
+        request.text = L"要退出么？";
+        request.caption = L"提示";
+        request.buttons = DialogButtons::OkCancel;
+        request.icon = DialogIcon::Warning;
+        std::vector<bool> withIcon;
+        WhenBoxShows([&](QMessageBox* box) {
+            for (QAbstractButton* button : box->buttons()) {
+                withIcon.push_back(!button->icon().isNull());
+            }
+            box->button(QMessageBox::Cancel)->click();
+        });
+        EXPECT_EQ(dialogs.ShowMessageBox(request), kIdCancel);
+        EXPECT_EQ(withIcon, std::vector<bool>(2, icons));
+    }
 }
 
 TEST(QtDialogService, ShowsTheRequestAndReturnsTheButtonPressed) {

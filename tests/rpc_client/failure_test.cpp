@@ -111,7 +111,11 @@ TEST_P(FailureTest, GivesTheOperationsCodeAndKeepsOutputsAndIdentity) {
 
     failure.script(server, operation.method);
     Outputs outputs;
-    EXPECT_EQ(operation.run(client, outputs), operation.expected);
+    // A sign-in that the server drops says it is the server's side, not this computer's.
+    const bool droppedSignIn =
+        std::string(operation.name) == "userLogin" && std::string(failure.name) == "Closed";
+    EXPECT_EQ(operation.run(client, outputs),
+              droppedSignIn ? kCodeServerNoAnswer : operation.expected);
 
     const Outputs before;
     EXPECT_EQ(outputs.version.ReturnCode,

@@ -178,7 +178,7 @@ TEST_F(ManagerClientTest, RefusedOrFailedLoginKeepsThePreviousIdentity) {
     server.Answer(LoginAnswer(5, "99", "SESSION-B"));
     EXPECT_EQ(client.userLogin("alice", "s3cret", -1, 0, "1.1.0.1"), 5);
     server.AnswerByClosing();
-    EXPECT_EQ(client.userLogin("alice", "s3cret", -1, 0, "1.1.0.1"), kCodeCallFailed);
+    EXPECT_EQ(client.userLogin("alice", "s3cret", -1, 0, "1.1.0.1"), kCodeServerNoAnswer);
 
     const ManagerClient::Identity id = client.identity();
     EXPECT_EQ(id.userId, "42");

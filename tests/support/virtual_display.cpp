@@ -20,6 +20,7 @@ namespace {
 
 constexpr xcb_keysym_t kKeysymF1 = 0xFFBE;
 constexpr xcb_keysym_t kKeysymReturn = 0xFF0D;
+constexpr xcb_keysym_t kKeysymSpace = 0x0020;
 constexpr int kStartWaitMs = 20000;
 
 // A round trip: everything sent before it has been handled by the server.
@@ -87,6 +88,10 @@ bool VirtualDisplay::PressFunctionKey(int n, std::string& why) const {
 
 bool VirtualDisplay::PressReturn(std::string& why) const {
     return PressKey(kKeysymReturn, "Return", why);
+}
+
+bool VirtualDisplay::PressSpace(std::string& why) const {
+    return PressKey(kKeysymSpace, "space", why);
 }
 
 bool VirtualDisplay::PressKey(unsigned keysym, const std::string& keyName, std::string& why) const {

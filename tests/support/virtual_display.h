@@ -27,6 +27,8 @@ class VirtualDisplay {
     bool PressFunctionKey(int n, std::string& why) const;
     // Presses and releases Return, which reaches the window that has the keyboard focus.
     bool PressReturn(std::string& why) const;
+    // The same for Space.
+    bool PressSpace(std::string& why) const;
 
   private:
     bool PressKey(unsigned keysym, const std::string& keyName, std::string& why) const;

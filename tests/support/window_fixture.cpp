@@ -326,7 +326,7 @@ void TestMainWnd::OnSessionEvent(const session::SessionEvent& event) {
     if (message) {
         received[at].loginNotify = toolkit::Text(C("LabOfLoginNotify"));
         received[at].mainNotify = toolkit::Text(C("LabOfMainNotify"));
-        received[at].trayTip = m_NotifyIconData.szTip;
+        received[at].trayStatus = QString::fromStdWString(m_trayStatus);
         received[at].changeIpEnabled = toolkit::IsEnabled(C("BtnOfChangeIP"));
     }
     NoteStatus();
@@ -349,7 +349,7 @@ std::intptr_t TestMainWnd::HandleCustomMessage(unsigned msg, std::intptr_t wPara
     const std::intptr_t result = CMainWnd::HandleCustomMessage(msg, wParam, lParam, handled);
     received[at].loginNotify = toolkit::Text(C("LabOfLoginNotify"));
     received[at].mainNotify = toolkit::Text(C("LabOfMainNotify"));
-    received[at].trayTip = m_NotifyIconData.szTip;
+    received[at].trayStatus = QString::fromStdWString(m_trayStatus);
     received[at].changeIpEnabled = toolkit::IsEnabled(C("BtnOfChangeIP"));
     NoteStatus();
     return result;

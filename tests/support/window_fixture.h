@@ -58,14 +58,14 @@ struct TaskProbe {
 };
 
 // A window message as the window received it (or a session event, as the message it stands for),
-// the two status lines and the tray tip right after its handler, and whether the switch button was
-// enabled then.
+// the two status lines and the status the tray's tip shows right after its handler, and whether
+// the switch button was enabled then.
 struct Received {
     unsigned msg;
     std::intptr_t wParam;
     QString loginNotify;
     QString mainNotify;
-    QString trayTip;
+    QString trayStatus;
     bool changeIpEnabled = false;
 };
 

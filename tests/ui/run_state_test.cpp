@@ -62,7 +62,7 @@ TEST_F(MainWndTest, RunningLocksExactlyTheNamedControlsOnce) {
     EXPECT_FALSE(toolkit::ListRowsMouseEnabled(w.C("ListOfServers")));
     EXPECT_FALSE(w.IsIdle());
     EXPECT_EQ(NotifyText(w), QStringLiteral("正在获取动态线路……"));
-    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("正在获取动态线路……"));
+    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("Orvalen\n未连接\n正在获取动态线路……"));
     // A step goes to the tip only: no notification.
     EXPECT_TRUE(w.TrayData().szInfo.isEmpty());
 
@@ -79,7 +79,7 @@ TEST_F(MainWndTest, RunningLocksExactlyTheNamedControlsOnce) {
     w.SetRunState(RUNNING, L"正在获取静态线路……");
     EXPECT_EQ(EnabledStates(w), expected);
     EXPECT_EQ(NotifyText(w), QStringLiteral("正在获取静态线路……"));
-    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("正在获取静态线路……"));
+    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("Orvalen\n未连接\n正在获取静态线路……"));
     EXPECT_EQ(w.RunningTasks(), 1u);
 
     // FINISHED without a link unlocks the switch controls and stops the animation.
@@ -252,15 +252,18 @@ TEST_F(MainWndTest, AStatusOfThreeLinesMovesNothingBelowIt) {
 TEST_F(MainWndTest, LongStatusIsWholeInTheStatusLineAndCutInTheTray) {
     struct Case {
         QString text;
-        int tipLength;
+        int tipLength;  // of the status, under the tip's first two lines
         int balloonLength;
     };
+    // The tip's 127 units start with "Orvalen\n未连接\n", which leaves 115 for the status.
+    const QString tipHead = QStringLiteral("Orvalen\n未连接\n");
     const QString han(300, QChar(u'线'));
-    // An emoji (two UTF-16 units) across the 127th unit: the tip drops it whole.
-    const QString straddling = QString(126, QChar(u'a')) + QString::fromUtf8("😀") + "b";
+    // An emoji (two UTF-16 units) across the 127th unit: the tip or the balloon drops it whole.
+    const QString straddlingTip = QString(114, QChar(u'a')) + QString::fromUtf8("😀") + "b";
+    const QString straddlingBalloon = QString(254, QChar(u'a')) + QString::fromUtf8("😀") + "b";
     const Case cases[] = {
-        {han.left(127), 127, 127}, {han.left(128), 127, 128}, {han.left(200), 127, 200},
-        {han, 127, 255},           {straddling, 126, 129},
+        {han.left(115), 115, 115}, {han.left(128), 115, 128}, {han.left(200), 115, 200},
+        {han, 115, 255},           {straddlingTip, 114, 117}, {straddlingBalloon, 115, 254},
     };
     TestMainWnd& w = Open();
     w.AddTrayIcon();
@@ -269,9 +272,9 @@ TEST_F(MainWndTest, LongStatusIsWholeInTheStatusLineAndCutInTheTray) {
         w.SetRunState(FINISHED, c.text.toStdWString());
         w.SetTrayStatus(c.text.toStdWString(), c.text.toStdWString());
         EXPECT_EQ(NotifyText(w), c.text);
-        EXPECT_EQ(w.TrayData().szTip, c.text.left(c.tipLength));
+        EXPECT_EQ(w.TrayData().szTip, tipHead + c.text.left(c.tipLength));
         EXPECT_EQ(w.TrayData().szInfo, c.text.left(c.balloonLength));
-        EXPECT_EQ(w.Tray()->toolTip(), c.text.left(c.tipLength));
+        EXPECT_EQ(w.Tray()->toolTip(), tipHead + c.text.left(c.tipLength));
     }
 }
 

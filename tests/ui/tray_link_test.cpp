@@ -1,7 +1,8 @@
-// Which icon the tray shows for the session's events, and what the tip adds while a link is up.
+// Which icon the tray shows for the session's events, and what its tip says.
 
 #include <gtest/gtest.h>
 
+#include "app/text_convert.h"
 #include "ui/tray_link.h"
 
 namespace orvalen::ui {
@@ -56,12 +57,35 @@ TEST(TrayLinkTest, EachEventMovesTheIconByTheTable) {
     }
 }
 
-TEST(TrayLinkTest, TheTipAddsTheAddressOnceAndTheTimeConnected) {
-    EXPECT_EQ(TrayTipWithLink(L"北京东城\n10.0.0.7", L"10.0.0.7", 65000),
-              L"北京东城\n10.0.0.7\n已连接 1分5秒");
-    EXPECT_EQ(TrayTipWithLink(L"获取静态线路完成！", L"10.0.0.7", 3000),
-              L"获取静态线路完成！\n10.0.0.7\n已连接 3秒");
-    EXPECT_EQ(TrayTipWithLink(L"连接", L"", 0), L"连接\n已连接 0秒");
+TEST(TrayLinkTest, TheTipNamesTheProgramThenTheLinksState) {
+    struct Case {
+        TrayLink link;
+        const wchar_t* status;
+        const wchar_t* line;
+        const wchar_t* address;
+        std::uint64_t connectedMs;
+        const wchar_t* tip;
+    };
+    const Case cases[] = {
+        {TrayLink::None, L"", L"", L"", 0, L"Orvalen\n未连接"},
+        {TrayLink::None, L"获取动态线路完成！", L"", L"", 0,
+         L"Orvalen\n未连接\n获取动态线路完成！"},
+        {TrayLink::None, L"连接已断开！", L"北京东城", L"10.0.0.7", 9000,
+         L"Orvalen\n未连接\n连接已断开！"},
+        {TrayLink::Dialing, L"正在验证用户名和密码…", L"", L"", 0,
+         L"Orvalen\n连接中\n正在验证用户名和密码…"},
+        // Up: the line and its address, whatever the last status said.
+        {TrayLink::Connected, L"北京东城\n10.0.0.7", L"北京东城", L"10.0.0.7", 65000,
+         L"Orvalen\n已连接 1分5秒\n北京东城\n10.0.0.7"},
+        {TrayLink::Connected, L"获取静态线路完成！", L"静态-上海", L"10.0.0.8", 3000,
+         L"Orvalen\n已连接 3秒\n静态-上海\n10.0.0.8"},
+        // A line dialed by name gave no address.
+        {TrayLink::Connected, L"", L"北京东城", L"", 0, L"Orvalen\n已连接 0秒\n北京东城"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrayTip(c.link, c.status, c.line, c.address, c.connectedMs), c.tip)
+            << WStringToUtf8(c.tip);
+    }
 }
 
 }  // namespace

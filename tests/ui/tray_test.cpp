@@ -29,7 +29,7 @@ TEST_F(MainWndTest, AddTrayIconFillsTheRecordOnce) {
 
     w.AddTrayIcon();
     const NotifyIconData& d = w.TrayData();
-    EXPECT_EQ(d.szTip, QStringLiteral("Orvalen\n当前状态：未连接\n当前线路：无"));
+    EXPECT_EQ(d.szTip, QStringLiteral("Orvalen\n未连接"));
     EXPECT_EQ(d.szInfo, QStringLiteral("欢迎使用Orvalen！"));
     EXPECT_EQ(d.szInfoTitle, QStringLiteral("提示"));
     EXPECT_EQ(d.uTimeout, 1000);
@@ -41,17 +41,17 @@ TEST_F(MainWndTest, AddTrayIconFillsTheRecordOnce) {
 
     // A second login adds it again: the same icon, showing what it showed.
     QSystemTrayIcon* icon = w.Tray();
-    w.SetTrayStatus(L"已连接", L"已连接");
+    w.SetTrayStatus(L"获取动态线路完成！", L"获取动态线路完成！");
     w.AddTrayIcon();
     EXPECT_EQ(w.Tray(), icon);
-    EXPECT_EQ(icon->toolTip(), QStringLiteral("已连接"));
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Orvalen\n未连接\n获取动态线路完成！"));
 }
 
 TEST_F(MainWndTest, TrayStatusBeforeTheIconIsKept) {
     TestMainWnd& w = Open();
     w.SetTrayStatus(L"正在获取动态线路……", L"正在获取动态线路……");
     EXPECT_FALSE(w.TrayShown());
-    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("正在获取动态线路……"));
+    EXPECT_EQ(w.TrayData().szTip, QStringLiteral("Orvalen\n未连接\n正在获取动态线路……"));
 }
 
 TEST_F(MainWndTest, LeftClickOnTheIconBringsTheWindowBack) {
@@ -224,6 +224,71 @@ TEST_F(MainWndTest, ExitCommandAsksAndCancelKeepsTheProgram) {
     EXPECT_TRUE(w.IsWindow());
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.TrayShown());
+}
+
+// While a link is up the question says that ending the program ends the link.
+TEST_F(MainWndTest, TheExitQuestionSaysTheLinkWillBeHungUp) {
+    struct Case {
+        bool connected;
+        const wchar_t* question;
+    };
+    const Case cases[] = {
+        {false, L"要退出么？"},
+        {true, L"要退出么？\n退出将断开当前的VPN连接。"},
+    };
+    TestMainWnd& w = Open();
+    w.AddTrayIcon();
+    w.trayAvailable = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connected);
+        dialogs.Clear();
+        dialogs.PushAnswer(platform::kIdCancel);
+        LinkChange link;
+        link.connected = c.connected;
+        w.SetLink(link);
+        w.PostMessage(toolkit::WM_CLOSE, CLOSE_BY_MENU, 0);
+        Pump();
+        ASSERT_EQ(dialogs.Count(), 1u);
+        EXPECT_EQ(dialogs.Requests()[0].text, c.question);
+        EXPECT_TRUE(w.IsWindow());
+    }
+}
+
+// The first close that hides the window says where it went; later ones, in this start or the
+// next, say nothing.
+TEST_F(MainWndTest, TheFirstCloseToTheTraySaysSoOnce) {
+    const QString told = QStringLiteral(
+        "Orvalen "
+        "仍在运行，窗口已隐藏到托盘。点击托盘图标打开窗口，在托盘菜单中选择“退出”结束程序。");
+    {
+        TestMainWnd& w = Open();
+        w.trayAvailable = true;
+        w.AddTrayIcon();
+        w.show();
+        w.PostMessage(toolkit::WM_CLOSE, 0, 0);
+        Pump();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(w.TrayData().szInfo, told);
+        EXPECT_EQ(Stored(settings::kHideNoticeShown), "1");
+
+        // The balloon shows something else; a second close does not say it again.
+        w.SetTrayStatus(L"获取动态线路完成！", L"获取动态线路完成！");
+        w.show();
+        w.PostMessage(toolkit::WM_CLOSE, 0, 0);
+        Pump();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(w.TrayData().szInfo, QStringLiteral("获取动态线路完成！"));
+        EXPECT_EQ(dialogs.Count(), 0u);
+    }
+    wnd.reset();
+    TestMainWnd& again = Open();
+    again.trayAvailable = true;
+    again.AddTrayIcon();
+    again.show();
+    again.PostMessage(toolkit::WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_FALSE(again.isVisible());
+    EXPECT_NE(again.TrayData().szInfo, told);
 }
 
 struct CloseCase {

@@ -146,6 +146,8 @@ TEST_F(SkinTest, ControlsCarryTheirTextsAndToolTips) {
     }
     EXPECT_EQ(Get<QWidget>("EditOfLoginName")->toolTip(), QStringLiteral("请在这里输入您的账号"));
     EXPECT_EQ(Get<QWidget>("EditOfLoginPwd")->toolTip(), QStringLiteral("请在这里输入您的密码"));
+    // The interval field names its limits.
+    EXPECT_EQ(Get<QWidget>("EditOfAutoChange")->toolTip(), QStringLiteral("切换间隔：15到86400秒"));
 
     // The unnamed texts and the text links, wherever they sit.
     QStringList labels;

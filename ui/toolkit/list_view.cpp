@@ -2,10 +2,49 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <algorithm>
 #include <numeric>
 
 namespace orvalen::toolkit {
+
+namespace {
+
+// The list's header. Where the style sheet draws the sort arrows, Qt keeps the arrow's room at
+// the right of every header label, sorted or not, so that a centred label stands half that room
+// left of its column's texts. A section without the arrow is painted as if the room lay past its
+// right edge (cut off there): its label is centred over the column.
+class ListHeader : public QHeaderView {
+  public:
+    explicit ListHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+        // As QTreeView makes its own.
+        setSectionsMovable(true);
+        setStretchLastSection(true);
+        setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+  protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        if (isSortIndicatorShown() && sortIndicatorSection() == logicalIndex) {
+            QHeaderView::paintSection(painter, rect, logicalIndex);
+            return;
+        }
+        QStyleOptionHeader option;
+        initStyleOption(&option);
+        option.rect = rect;
+        option.section = logicalIndex;
+        option.sortIndicator = QStyleOptionHeader::SortDown;
+        const QRect arrow = style()->subElementRect(QStyle::SE_HeaderArrow, &option, this);
+        const int room = arrow.isValid() ? rect.right() - arrow.left() + 1 : 0;
+        painter->save();
+        painter->setClipRect(rect, Qt::IntersectClip);
+        QHeaderView::paintSection(painter, rect.adjusted(0, 0, room, 0), logicalIndex);
+        painter->restore();
+    }
+};
+
+}  // namespace
 
 // ---- Rows ---------------------------------------------------------------------------------------
 
@@ -171,6 +210,7 @@ void ListView::paintEvent(QPaintEvent* event) {
 }
 
 ListView::ListView(QWidget* parent) : QTreeView(parent), model_(new ListModel(this)) {
+    setHeader(new ListHeader(this));
     setModel(model_);
     setRootIsDecorated(false);
     setItemsExpandable(false);
