@@ -34,6 +34,21 @@ SwitchSession::SwitchSession(SessionOptions options)
     reports_->Open([this](DialReport report) {
         loop_.Post([this, report] { OnDialReport(report.state, report.error); });
     });
+    // A crash of an earlier run may have left its entry (and a link on it): the start removes
+    // it, off the caller's thread.
+    auto removed = std::make_shared<std::promise<void>>();
+    leftEntriesRemoved_ = removed->get_future().share();
+    const std::shared_ptr<platform::ras::RemoteAccess> remoteAccess = options_.remoteAccess;
+    const std::string phoneBook = options_.phoneBook;
+    if (remoteAccess == nullptr ||
+        !tasks_.Start("[thread]Start:RemoveLeftEntries", [remoteAccess, phoneBook, removed] {
+            if (const std::uint32_t error = remoteAccess->RemoveLeftEntries(phoneBook)) {
+                Trace("RemoveLeftEntries FAILED, ErrorCode: %u\n", error);
+            }
+            removed->set_value();
+        })) {
+        removed->set_value();
+    }
 }
 
 SwitchSession::~SwitchSession() {
@@ -309,8 +324,11 @@ RequestId SwitchSession::SignOut(const char* label) {
             Refuse(id, Answered::Refusal::NotSignedIn);
             return;
         }
-        // A new sign-in starts from no link: the link work ends first, as at close.
+        // A new sign-in starts from no link: the link work ends first, as at close. Until the
+        // logout answers, the link is being hung up, whatever it was.
         const bool hadLink = EndLinkWork();
+        signingOut_ = true;
+        connected_ = false;
         std::shared_ptr<VpnLinkDialer> dialer = dialer_;
         const bool started = tasks_.Start(label, [this, id, hadLink, dialer] {
             if (hadLink && dialer != nullptr) {
@@ -350,6 +368,7 @@ bool SwitchSession::EndLinkWork() {
 }
 
 void SwitchSession::OnLogoutAnswered(RequestId id, int code, bool hadLink) {
+    signingOut_ = false;
     if (hadLink) {
         connected_ = false;
         dialRunning_ = false;
@@ -552,7 +571,7 @@ SessionStatus SwitchSession::Status() {
         using State = SessionStatus::State;
         if (!signedIn_) {
             status.state = signingIn_ ? State::SigningIn : State::SignedOut;
-        } else if (hangUpRunning_) {
+        } else if (hangUpRunning_ || signingOut_) {
             status.state = State::HangingUp;
         } else if (connected_) {
             status.state = State::Connected;
@@ -587,7 +606,7 @@ std::shared_ptr<VpnLinkDialer> SwitchSession::Dialer() {
 }
 
 bool SwitchSession::Busy() const {
-    return fetching_ || connectRunning_ || dialRunning_ || hangUpRunning_;
+    return fetching_ || connectRunning_ || dialRunning_ || hangUpRunning_ || signingOut_;
 }
 
 }  // namespace orvalen::session

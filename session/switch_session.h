@@ -95,6 +95,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -336,6 +337,7 @@ class SwitchSession {
     bool lastSignInUnanswered_ = false;  // the last login ran out of time waiting for its answer
     bool signingIn_ = false;
     bool signedIn_ = false;
+    bool signingOut_ = false;  // a sign-out hangs up and logs out
     bool endedElsewhere_ = false;
     bool closed_ = false;
     vpnms::VpnUserInfoStruct account_;
@@ -384,6 +386,9 @@ class SwitchSession {
     // set when the session signs out.
     std::shared_ptr<platform::AutoResetEvent> disconnectedEvent_;
     std::shared_ptr<platform::AutoResetEvent> stopHeartBeatEvent_;
+    // Ready once the entries an earlier run left (after a crash) are removed: the first dial
+    // waits for it, so that it never meets a profile of a run that is gone.
+    std::shared_future<void> leftEntriesRemoved_;
 };
 
 }  // namespace orvalen::session

@@ -33,6 +33,8 @@ constexpr auto kLinkTick = 1000ms;
 constexpr auto kReconnectTick = 1000ms;
 // How often a connect that waits for its hang-up looks whether the session ends.
 constexpr auto kStopPoll = 100ms;
+// How long the first dial waits for the removal of an earlier run's entries (real time).
+constexpr auto kLeftEntriesWait = 10s;
 
 }  // namespace
 
@@ -289,6 +291,8 @@ void SwitchSession::DialLine(std::uint64_t generation, const ConnectInput& in, c
         PostStep(kStepEntryNotWritten, {}, Failure{FailureKind::EntryNotWritten, 0, {}, {}});
         return;
     }
+    // Bounded: a service that does not answer must not hold up every switch.
+    leftEntriesRemoved_.wait_for(kLeftEntriesWait);
     const int useL2tp = in.useL2tp ? 1 : 0;
     dialer->setUserName(in.userName);
     dialer->setPassword(in.password);
@@ -559,8 +563,12 @@ void SwitchSession::LinkChanged(LinkEnded::Report report) {
     AnswerSwitch(Answered::Outcome::Failed, lastFailure_);
     ReconnectDecision decision =
         DecideReconnect(true, preferences_.autoSwitch, reconnectTimes_, reconnectLeft_);
-    if (lastFailure_.kind == FailureKind::NothingToPick) {
-        // Nothing to pick stays so until the user chooses again: retrying cannot help.
+    if (lastFailure_.kind == FailureKind::NothingToPick ||
+        (lastFailure_.kind == FailureKind::DialError &&
+         platform::ras::ErrorWaitsForUser(lastFailure_.code))) {
+        // Nothing to pick, or a refusal that waits for the user (another connection of the
+        // user's holds what the dial needs), stays so until the user acts: retrying in a loop
+        // cannot help.
         decision = ReconnectDecision{AfterLinkEnd::GiveUp, 0};
     }
     const bool givesUp = decision.action == AfterLinkEnd::GiveUp;

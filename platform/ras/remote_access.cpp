@@ -49,7 +49,8 @@ std::uint32_t RasErrorString(std::uint32_t error, std::wstring& text) {
 }
 
 bool ErrorWaitsForUser(std::uint32_t error) {
-    return error == ERROR_PORT_NOT_AVAILABLE;
+    // Another connection of the user's holds the plugin; the VPN type is not installed.
+    return error == ERROR_PORT_NOT_AVAILABLE || error == ERROR_DEVICETYPE_DOES_NOT_EXIST;
 }
 
 std::wstring RemoteAccess::ErrorCause(std::uint32_t) {

@@ -254,7 +254,8 @@ class RemoteAccess {
 std::uint32_t RasErrorString(std::uint32_t error, std::wstring& text);
 
 // True when a dial that failed with error cannot succeed until the user does something (another
-// connection of the user's holds what the dial needs): dialing again at once fails the same way,
+// connection of the user's holds what the dial needs, the VPN type is not installed): dialing
+// again at once fails the same way,
 // so reconnect rules wait for the user rather than retry.
 bool ErrorWaitsForUser(std::uint32_t error);
 

@@ -299,6 +299,40 @@ TEST_F(SessionFaultTest, ASwitchIsAnsweredByItsFirstFailureWhileReconnectsGoOn) 
         [](const SessionEvent& e) { return std::holds_alternative<ReconnectWaiting>(e); }));
 }
 
+// A refusal that waits for the user (another L2TP connection of the user's, no plugin for the
+// VPN type) is not retried in a loop of instant failures, whatever the reconnect rule.
+TEST_F(SessionFaultTest, ARefusalThatWaitsForTheUserIsNotRetried) {
+    for (const std::uint32_t code : {platform::ras::ERROR_PORT_NOT_AVAILABLE,
+                                     platform::ras::ERROR_DEVICETYPE_DOES_NOT_EXIST}) {
+        SCOPED_TRACE(code);
+        preferences.reconnectTimes = kReconnectAlways;
+        Start();
+        SignIn();
+        FetchLines();
+        ras->FailNextDials(code, -1);
+        session->Switch("[thread]test:ConnectVPN");
+        ASSERT_TRUE(log.WaitFor([](const std::vector<SessionEvent>& events) {
+            for (const LinkEnded& e : Of<LinkEnded>(events)) {
+                if (e.final) {
+                    return true;
+                }
+            }
+            return false;
+        })) << ::testing::PrintToString(Describe(log.Events()));
+        RunFor(120s);
+        EXPECT_EQ(Dials(), 1u);
+        EXPECT_TRUE(Of<ReconnectStarting>(log.Events()).empty());
+        const LinkEnded end = Of<LinkEnded>(log.Events()).back();
+        EXPECT_EQ(end.decision.action, AfterLinkEnd::GiveUp);
+        EXPECT_EQ(end.failure.code, code);
+        session->Close();
+        session.reset();
+        server.reset();
+        ras.reset();
+        log.Clear();
+    }
+}
+
 TEST_F(SessionFaultTest, ADisconnectWithNothingToEndIsAnsweredAtOnce) {
     Start();
     SignIn();

@@ -33,6 +33,10 @@
 #include "tests/session/session_fixture.h"
 #include "tests/support/test_env.h"
 
+#ifndef ORVALEN_MODEL_DEFAULT_SEQUENCES
+#define ORVALEN_MODEL_DEFAULT_SEQUENCES 25
+#endif
+
 namespace orvalen::session::test {
 namespace {
 
@@ -645,7 +649,7 @@ class SessionModelTest : public ::testing::Test {
 
 TEST_F(SessionModelTest, RandomInterleavingsKeepTheContract) {
     const auto first = static_cast<std::uint32_t>(EnvInt("ORVALEN_MODEL_SEED", 1));
-    const int sequences = EnvInt("ORVALEN_MODEL_SEQUENCES", 25);
+    const int sequences = EnvInt("ORVALEN_MODEL_SEQUENCES", ORVALEN_MODEL_DEFAULT_SEQUENCES);
     const int steps = EnvInt("ORVALEN_MODEL_STEPS", 24);
     for (int n = 0; n < sequences; ++n) {
         const std::uint32_t seed = first + static_cast<std::uint32_t>(n);
