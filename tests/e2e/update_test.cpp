@@ -2,7 +2,8 @@
 // its own on a virtual display, against the development server's executable that announces a
 // newer version. The user accepts the prompt; the program downloads the update signed for that
 // version, stages the checked program beside itself and ends, and its replacement script renames
-// it over the program file and starts it as the old program was started.
+// it over the program file, starts it as the old program was started, and lets the old file go
+// once the new program has said it started.
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,18 @@ TEST(UpdateEndToEnd, AnAcceptedUpdateReplacesTheProgramAndStartsIt) {
     std::filesystem::copy_file(ORVALEN_PROGRAM, program);
     // Only its owner may run it; the update must not widen that.
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    // The new version: a stand-in that says where it was started from and with what.
+    // The new version: a stand-in that says it has started, as the program does once its window
+    // is up, and where it was started from and with what.
     const std::string served = FreshFolder("served");
     const std::string marker = TemporaryRoot() + "/new-program-started";
     const std::string newProgram =
-        "#!/bin/sh\nprintf '%s' \"$0\" \"$@\" > \"$UPDATE_TEST_MARKER\"\n";
+        "#!/bin/sh\n: > \"$ORVALEN_UPDATE_STARTED\"\n"
+        "printf '%s' \"$0\" \"$@\" > \"$UPDATE_TEST_MARKER\"\n";
     ASSERT_TRUE(WriteFile(served + "/new", newProgram));
     const std::string sign = update::ShellQuote(ORVALEN_SIGN_UPDATE) + " " +
                              update::ShellQuote(testKey) + " " +
                              update::ShellQuote(served + "/new") + " " +
-                             update::ShellQuote(served + "/Orvalen_1103") + " 1103 >/dev/null";
+                             update::ShellQuote(served + "/Orvalen_1103") + " 1.1.0.3 >/dev/null";
     ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
 
     RunningProgram server;
@@ -113,9 +116,16 @@ TEST(UpdateEndToEnd, AnAcceptedUpdateReplacesTheProgramAndStartsIt) {
     EXPECT_EQ(std::filesystem::status(program).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all)
         << "the old program's mode";
-    for (const auto& entry : std::filesystem::directory_iterator(install)) {
-        EXPECT_EQ(entry.path().filename().string(), "Orvalen") << "nothing left beside it";
-    }
+    // The old file, kept until the new program said it had started, goes then.
+    const auto onlyTheProgram = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(install)) {
+            if (entry.path().filename().string() != "Orvalen") {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(onlyTheProgram, kStepTimeout)) << "nothing left beside it";
 }
 
 }  // namespace
