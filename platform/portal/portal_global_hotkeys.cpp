@@ -111,6 +111,7 @@ class PortalHotKeys final : public GlobalHotKeys {
         std::string session;              // the session handle, once created
         sd_bus_slot* call = nullptr;      // the pending method call
         sd_bus_slot* response = nullptr;  // the match on the Request's Response
+        sd_bus_slot* closed = nullptr;    // the match on the session's Closed
         std::string requestPath;          // the Request it watches
         bool binding = false;             // CreateSession answered; BindShortcuts asked
     };
@@ -120,6 +121,12 @@ class PortalHotKeys final : public GlobalHotKeys {
     void StartBinding(int id, int functionKey);
     void EndBinding(int id, bool closeSession);
     void Refuse(Binding& binding, const char* why);
+    void RefuseId(int id);
+    // The portal's owner changed: the keys are bound again with the new one.
+    void FollowPortal(const std::string& owner);
+    bool MatchActivated();
+    void BindPending();
+    void Revive();
     // Asks method on the portal with a Request: Response goes to OnResponse of binding.
     bool AskWithRequest(Binding& binding, const char* method,
                         const std::function<int(sd_bus_message*, const std::string&)>& append);
@@ -128,6 +135,9 @@ class PortalHotKeys final : public GlobalHotKeys {
     static int OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnResponse(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnActivated(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnSessionClosed(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnRevived(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
     const PressHandler onPress_;
     std::thread thread_;
@@ -142,7 +152,14 @@ class PortalHotKeys final : public GlobalHotKeys {
     // The thread's only.
     sd_bus* bus_ = nullptr;
     sd_bus_slot* activated_ = nullptr;
-    std::string senderPart_;  // the unique name as request paths spell it
+    sd_bus_slot* ownerWatch_ = nullptr;
+    sd_bus_slot* revive_ = nullptr;  // the call that starts a portal that left
+    // The portal's unique name: its signals are taken from it alone, as a signal sent straight to
+    // this program names its real sender and sd-bus does not check a well-known one. Empty while
+    // the portal is gone.
+    std::string portalOwner_;
+    std::map<int, int> pending_;  // keys (id, function key) waiting for a portal to come back
+    std::string senderPart_;      // the unique name as request paths spell it
     std::map<int, std::unique_ptr<Binding>> bindings_;
     unsigned tokens_ = 0;
 };
@@ -166,6 +183,9 @@ bool PortalHotKeys::Open(std::chrono::milliseconds timeout) {
                  sd_bus_message_append(call, "ss", kShortcuts, "version") >= 0 &&
                  sd_bus_call(bus_, call, static_cast<std::uint64_t>(timeout.count()) * 1000, &error,
                              &reply) >= 0;
+            const char* owner = ok ? sd_bus_message_get_sender(reply) : nullptr;
+            portalOwner_ = owner != nullptr ? owner : "";
+            ok = ok && !portalOwner_.empty();
             sd_bus_error_free(&error);
             sd_bus_message_unref(reply);
             sd_bus_message_unref(call);
@@ -177,9 +197,16 @@ bool PortalHotKeys::Open(std::chrono::milliseconds timeout) {
                 c = c == '.' ? '_' : c;
             }
         }
+        // A portal that restarts (or is replaced) is followed to its new name.
+        const std::string ownerRule =
+            std::string(
+                "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+            kPortal + "'";
         ok = ok && !senderPart_.empty() &&
-             sd_bus_match_signal(bus_, &activated_, kPortal, kPortalPath, kShortcuts, "Activated",
-                                 &PortalHotKeys::OnActivated, this) >= 0;
+             sd_bus_add_match(bus_, &ownerWatch_, ownerRule.c_str(), &PortalHotKeys::OnOwnerChanged,
+                              this) >= 0 &&
+             MatchActivated();
         if (!ok) {
             sd_bus_flush_close_unref(bus_);
             bus_ = nullptr;
@@ -251,6 +278,9 @@ void PortalHotKeys::Run() {
     }
     sd_bus_slot_unref(activated_);
     activated_ = nullptr;
+    sd_bus_slot_unref(ownerWatch_);
+    ownerWatch_ = nullptr;
+    revive_ = sd_bus_slot_unref(revive_);
     sd_bus_flush_close_unref(bus_);
     bus_ = nullptr;
 }
@@ -288,6 +318,11 @@ void PortalHotKeys::SetRefusalHandler(RefusalHandler handler) {
 // ---- The exchange with the portal (the thread) --------------------------------------------------
 
 void PortalHotKeys::StartBinding(int id, int functionKey) {
+    if (portalOwner_.empty()) {
+        pending_[id] = functionKey;  // bound once the portal is back, or refused
+        Revive();
+        return;
+    }
     auto binding = std::make_unique<Binding>();
     binding->owner = this;
     binding->id = id;
@@ -333,8 +368,8 @@ bool PortalHotKeys::WatchRequest(Binding& binding, const std::string& path) {
     binding.response = nullptr;
     binding.requestPath = path;
     // Only the portal's signals count: any program on the bus could send one.
-    return sd_bus_match_signal(bus_, &binding.response, kPortal, path.c_str(), kRequest, "Response",
-                               &PortalHotKeys::OnResponse, &binding) >= 0;
+    return sd_bus_match_signal(bus_, &binding.response, portalOwner_.c_str(), path.c_str(),
+                               kRequest, "Response", &PortalHotKeys::OnResponse, &binding) >= 0;
 }
 
 int PortalHotKeys::OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
@@ -364,7 +399,12 @@ int PortalHotKeys::OnResponse(sd_bus_message* m, void* userdata, sd_bus_error* /
     }
     if (!binding.binding) {
         binding.session = TextInResults(m, "session_handle");
-        if (binding.session.empty()) {
+        // A session the portal closes (the user withdrew the key, the desktop ended it) leaves
+        // the key dead: that is told, as a refusal is.
+        if (binding.session.empty() ||
+            sd_bus_match_signal(self.bus_, &binding.closed, self.portalOwner_.c_str(),
+                                binding.session.c_str(), kSession, "Closed",
+                                &PortalHotKeys::OnSessionClosed, &binding) < 0) {
             self.Refuse(binding, "no session");
             return 0;
         }
@@ -415,6 +455,11 @@ int PortalHotKeys::OnActivated(sd_bus_message* m, void* userdata, sd_bus_error* 
 void PortalHotKeys::Refuse(Binding& binding, const char* /*why*/) {
     const int id = binding.id;
     EndBinding(id, true);
+    RefuseId(id);
+}
+
+void PortalHotKeys::RefuseId(int id) {
+    pending_.erase(id);
     RefusalHandler handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -427,6 +472,7 @@ void PortalHotKeys::Refuse(Binding& binding, const char* /*why*/) {
 }
 
 void PortalHotKeys::EndBinding(int id, bool closeSession) {
+    pending_.erase(id);
     const auto found = bindings_.find(id);
     if (found == bindings_.end()) {
         return;
@@ -434,16 +480,111 @@ void PortalHotKeys::EndBinding(int id, bool closeSession) {
     Binding& binding = *found->second;
     sd_bus_slot_unref(binding.call);
     sd_bus_slot_unref(binding.response);
-    if (closeSession && !binding.session.empty()) {
+    sd_bus_slot_unref(binding.closed);
+    if (closeSession && !binding.session.empty() && !portalOwner_.empty()) {
         sd_bus_message* call = nullptr;
-        if (sd_bus_message_new_method_call(bus_, &call, kPortal, binding.session.c_str(), kSession,
-                                           "Close") >= 0) {
+        if (sd_bus_message_new_method_call(bus_, &call, portalOwner_.c_str(),
+                                           binding.session.c_str(), kSession, "Close") >= 0) {
             sd_bus_message_set_expect_reply(call, 0);
             sd_bus_send(bus_, call, nullptr);
         }
         sd_bus_message_unref(call);
     }
     bindings_.erase(found);
+}
+
+bool PortalHotKeys::MatchActivated() {
+    activated_ = sd_bus_slot_unref(activated_);
+    return portalOwner_.empty() ||
+           sd_bus_match_signal(bus_, &activated_, portalOwner_.c_str(), kPortalPath, kShortcuts,
+                               "Activated", &PortalHotKeys::OnActivated, this) >= 0;
+}
+
+int PortalHotKeys::OnSessionClosed(sd_bus_message* /*m*/, void* userdata, sd_bus_error* /*error*/) {
+    auto& binding = *static_cast<Binding*>(userdata);
+    binding.closed = sd_bus_slot_unref(binding.closed);
+    binding.session.clear();  // closed already: nothing to close
+    binding.owner->Refuse(binding, "the portal closed the session");
+    return 0;
+}
+
+int PortalHotKeys::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto& self = *static_cast<PortalHotKeys*>(userdata);
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) >= 0 && name != nullptr &&
+        std::string(name) == kPortal && newOwner != nullptr) {
+        self.FollowPortal(newOwner);
+    }
+    return 0;
+}
+
+void PortalHotKeys::FollowPortal(const std::string& owner) {
+    if (owner == portalOwner_) {
+        return;
+    }
+    // The sessions went with the old portal: every key is bound again with the new one.
+    while (!bindings_.empty()) {
+        const int id = bindings_.begin()->first;
+        const int functionKey = bindings_.begin()->second->functionKey;
+        bindings_.begin()->second->session.clear();
+        EndBinding(id, false);
+        pending_[id] = functionKey;
+    }
+    portalOwner_ = owner;
+    if (!MatchActivated()) {
+        portalOwner_.clear();
+    }
+    if (!portalOwner_.empty()) {
+        BindPending();
+    } else if (!pending_.empty()) {
+        Revive();
+    }
+}
+
+void PortalHotKeys::Revive() {
+    if (revive_ != nullptr) {
+        return;
+    }
+    // The portal left: asking it starts it again where the bus can; where it cannot, the keys
+    // are dead, and that is told.
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &call, kPortal, kPortalPath,
+                                       "org.freedesktop.DBus.Properties", "Get") < 0 ||
+        sd_bus_message_append(call, "ss", kShortcuts, "version") < 0 ||
+        sd_bus_call_async(bus_, &revive_, call, &PortalHotKeys::OnRevived, this, 0) < 0) {
+        revive_ = sd_bus_slot_unref(revive_);
+        const std::map<int, int> dead = pending_;
+        for (const auto& entry : dead) {
+            RefuseId(entry.first);
+        }
+    }
+    sd_bus_message_unref(call);
+}
+
+int PortalHotKeys::OnRevived(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto& self = *static_cast<PortalHotKeys*>(userdata);
+    self.revive_ = sd_bus_slot_unref(self.revive_);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sd_bus_message_is_method_error(m, nullptr) || sender == nullptr) {
+        const std::map<int, int> dead = self.pending_;
+        for (const auto& entry : dead) {
+            self.RefuseId(entry.first);
+        }
+        return 0;
+    }
+    // Back: its NameOwnerChanged may have come first, or not.
+    self.FollowPortal(sender);
+    return 0;
+}
+
+void PortalHotKeys::BindPending() {
+    const std::map<int, int> keys = std::move(pending_);
+    pending_.clear();
+    for (const auto& [id, functionKey] : keys) {
+        StartBinding(id, functionKey);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 // Each registered key gets a session of its own with one shortcut, bound with the key as its
 // preferred trigger; the desktop may ask the user first, so the answer comes later: a bind the
 // desktop refuses is told to the refusal handler. Presses arrive as the portal's Activated
-// signal. A thread of its own runs the bus connection, so the caller never waits for the desktop.
+// signal. The portal's signals are taken from the portal's unique name only (a signal any other
+// program sends straight to this one is ignored), and the name is followed when another process
+// takes it: the keys are then bound again with it. A session the portal closes, and a portal that
+// leaves and cannot be started again, are told to the refusal handler. A thread of its own runs
+// the bus connection, so the caller never waits for the desktop.
 
 #include <chrono>
 #include <memory>

@@ -1,5 +1,6 @@
 // The Wayland hot keys against a stand-in of the desktop portal (python-dbusmock) on a private
-// session bus: a bind with the key as its trigger, its activation, a refused bind, no portal.
+// session bus: a bind with the key as its trigger, its activation, a refused bind, no portal; a
+// press forged by another program, a session the portal closes, a portal that restarts or goes.
 
 #include "platform/portal/portal_global_hotkeys.h"
 
@@ -128,6 +129,89 @@ TEST_F(PortalHotKeysTest, ARefusedBindIsToldAndTheIdIsFreeAgain) {
         ASSERT_TRUE(presses.WaitFor(1));
         EXPECT_EQ(refusals.Ids().size(), 1u);
     }
+}
+
+TEST_F(PortalHotKeysTest, OnlyThePortalCanPressTheKey) {
+    ASSERT_NO_FATAL_FAILURE(StartPortal());
+    Arrivals presses;
+    auto keys = CreatePortalGlobalHotKeys(presses.Handler());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->Register(5, 6));
+    ASSERT_TRUE(portal_.WaitBound("switch-5"));
+    const std::string session = portal_.SessionOf("switch-5");
+    ASSERT_NE(session, "");
+
+    // Another program sends the portal's signal, with the right session and shortcut, straight
+    // to this one; then the portal presses the key. The forgery arrives first, if at all.
+    ASSERT_TRUE(portal_.ForgeActivated(session, "switch-5"));
+    ASSERT_EQ(portal_.Press("switch-5"), 1u);
+    ASSERT_TRUE(presses.WaitFor(1));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(presses.Ids(), std::vector<int>{5}) << "the forged press was taken";
+}
+
+TEST_F(PortalHotKeysTest, ASessionThePortalClosesIsTold) {
+    ASSERT_NO_FATAL_FAILURE(StartPortal());
+    Arrivals presses;
+    Arrivals refusals;
+    auto keys = CreatePortalGlobalHotKeys(presses.Handler());
+    ASSERT_NE(keys, nullptr);
+    keys->SetRefusalHandler(refusals.Handler());
+    ASSERT_TRUE(keys->Register(9, 7));
+    ASSERT_TRUE(portal_.WaitBound("switch-9"));
+
+    ASSERT_TRUE(portal_.CloseSession("switch-9"));
+    ASSERT_TRUE(refusals.WaitFor(1)) << "the key died without a word";
+    EXPECT_EQ(refusals.Ids(), std::vector<int>{9});
+    EXPECT_FALSE(keys->Unregister(9)) << "nothing is held";
+    ASSERT_TRUE(keys->Register(9, 7)) << "and the id can be had again";
+    ASSERT_TRUE(portal_.WaitBound("switch-9"));
+}
+
+TEST_F(PortalHotKeysTest, APortalThatIsReplacedIsFollowedAndTheKeysAreBoundAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartPortal());
+    Arrivals presses;
+    Arrivals refusals;
+    auto keys = CreatePortalGlobalHotKeys(presses.Handler());
+    ASSERT_NE(keys, nullptr);
+    keys->SetRefusalHandler(refusals.Handler());
+    ASSERT_TRUE(keys->Register(3, 9));
+    ASSERT_TRUE(keys->Register(4, 10));
+    ASSERT_TRUE(portal_.WaitBound("switch-3"));
+    ASSERT_TRUE(portal_.WaitBound("switch-4"));
+    const std::string oldSession = portal_.SessionOf("switch-4");
+
+    // A new portal process takes the name over, with no sessions: the keys are bound with it.
+    orvalen::test::PortalStandIn restarted;
+    std::string why;
+    ASSERT_TRUE(restarted.Start(bus_, why)) << why;
+    bool rebound = false;
+    for (int i = 0; i < 1000 && !rebound; ++i) {
+        const std::string session = restarted.SessionOf("switch-4");
+        rebound = !session.empty() && session != oldSession && restarted.WaitBound("switch-3");
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(rebound) << "the keys were not bound with the new portal";
+    EXPECT_EQ(restarted.BoundTrigger("switch-4"), "F10");
+    ASSERT_EQ(restarted.Press("switch-4"), 1u);
+    ASSERT_TRUE(presses.WaitFor(1)) << "the new portal's press is not taken";
+    EXPECT_EQ(presses.Ids(), std::vector<int>{4});
+    EXPECT_TRUE(refusals.Ids().empty());
+}
+
+TEST_F(PortalHotKeysTest, APortalThatIsGoneIsTold) {
+    ASSERT_NO_FATAL_FAILURE(StartPortal());
+    Arrivals refusals;
+    auto keys = CreatePortalGlobalHotKeys([](int) {});
+    ASSERT_NE(keys, nullptr);
+    keys->SetRefusalHandler(refusals.Handler());
+    ASSERT_TRUE(keys->Register(3, 9));
+    ASSERT_TRUE(portal_.WaitBound("switch-3"));
+
+    // Nothing on this bus can start it again.
+    portal_.Stop();
+    ASSERT_TRUE(refusals.WaitFor(1)) << "the key died without a word";
+    EXPECT_EQ(refusals.Ids(), std::vector<int>{3});
 }
 
 TEST_F(PortalHotKeysTest, WithoutAPortalThereAreNoKeys) {

@@ -7,7 +7,9 @@ reply; a session lives at .../session/SENDER/TOKEN until Session.Close. BindShor
 with the shortcuts bound and their triggers.
 
 The test steers it with the methods on org.freedesktop.DBus.Mock below: Press emits Activated
-for a shortcut, SetBindResponse makes the next binds refused (1: the user cancelled, 2: other).
+for a shortcut, SetBindResponse makes the next binds refused (1: the user cancelled, 2: other),
+CloseSession ends the session of a shortcut as the portal does (Session.Closed), SessionOf names
+the session that bound a shortcut.
 '''
 
 import dbus
@@ -126,3 +128,28 @@ def BoundTrigger(_self, shortcut_id):
         if shortcut_id in bound:
             return bound[shortcut_id]
     return ''
+
+
+def _session_of(shortcut_id):
+    for session, bound in STATE['sessions'].items():
+        if shortcut_id in bound:
+            return session
+    return ''
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')
+def SessionOf(_self, shortcut_id):
+    '''The handle of the open session that bound the shortcut; empty when none did.'''
+    return _session_of(shortcut_id)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='b')
+def CloseSession(_self, shortcut_id):
+    '''Ends the session that bound the shortcut, with its Closed signal; whether there was one.'''
+    session = _session_of(shortcut_id)
+    if not session:
+        return False
+    dbusmock.get_object(session).EmitSignal(SESSION_IFACE, 'Closed', 'a{sv}',
+                                            [dbus.Dictionary({}, signature='sv')])
+    _close_session(session)
+    return True
