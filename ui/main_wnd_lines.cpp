@@ -98,7 +98,8 @@ void CMainWnd::OnLinesFetched(const session::LinesFetched& fetched) {
     // RUNNING state left behind would lock the window for good).
     if (fetched.code != 0) {
         SetRunState(FINISHED, L"获取线路时服务端未知错误！");
-        SetTrayStatus(L"获取线路时服务端未知错误！", L"获取线路时服务端未知错误！");
+        SetTrayStatus(L"获取线路时服务端未知错误！", L"获取线路时服务端未知错误！", L"获取线路失败",
+                      true);
         OnSessionNotice(fetched.code);
     } else {
         SetRunState(FINISHED,

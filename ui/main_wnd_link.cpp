@@ -33,11 +33,12 @@ void CMainWnd::OnConnectProgress(const ConnectStepped& stepped) {
             // Decided from the last record the server gave, also when the check just failed
             // (whose own text, "服务端未知错误，是否为异常退出", came before).
             SetRunState(FINISHED, L"没有可用时间及流量！");
-            SetTrayStatus(L"没有可用时间及流量！", L"没有可用时间及流量！");
+            SetTrayStatus(L"没有可用时间及流量！", L"没有可用时间及流量！", L"无法连接", true);
             break;
         case kStepGoldOnDynamic:
             SetRunState(FINISHED, L"黄金用户不能使用动态线路！");
-            SetTrayStatus(L"黄金用户不能使用动态线路！", L"黄金用户不能使用动态线路！");
+            SetTrayStatus(L"黄金用户不能使用动态线路！", L"黄金用户不能使用动态线路！", L"无法连接",
+                          true);
             // What the account can do about it, under the reason.
             toolkit::SetText(m_pLabOfMainNotify,
                              QStringLiteral("黄金用户不能使用动态线路！\n请升级白金或钻石用户！"));
@@ -93,7 +94,7 @@ void CMainWnd::OnLinkUp(const LinkUp& up) {
     const std::wstring status =
         up.line.address.empty() ? up.line.name : up.line.name + L"\n" + up.line.address;
     toolkit::SetText(m_pLabOfMainNotify, Wide(status));
-    SetTrayStatus(status, status);
+    SetTrayStatus(status, status, L"已连接");
     toolkit::SetText(m_pLabOfConnectTime, QString());
 }
 
@@ -110,7 +111,7 @@ void CMainWnd::OnLinkEnded(const LinkEnded& ended) {
     if (ended.abnormal) {
         // A link lost or a connect failed: the user hears of it also with the window hidden.
         const std::wstring why = WithFailure(L"连接已断开！", FailureText(ended.failure));
-        SetTrayStatus(L"连接已断开！", why);
+        SetTrayStatus(L"连接已断开！", why, L"连接已断开", true);
         if (stops) {
             // Why it ended, under the outcome.
             toolkit::SetText(m_pLabOfMainNotify, Wide(why));
