@@ -35,7 +35,8 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvalen-cli.bash-completion
         RENAME orvalen-cli COMPONENT orvalen)
 install(FILES ${CMAKE_SOURCE_DIR}/control/org.orvalen.Orvalen1.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces COMPONENT orvalen)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvalen.desktop
+# Named by the program's app id (org.orvalen.Orvalen), by which the desktop portal finds it.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.orvalen.Orvalen.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT orvalen)
 # The icons come from the skin's logo (packaging/make-icons.sh).
 foreach(size 48 128 256)

@@ -206,7 +206,8 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void OnHotKeySelected(int index);
     void LoadSwitchPreferences();
     void RegisterSwitchHotKey(int index);
-    void OnHotKeyRefused(std::intptr_t id);
+    // why: a platform::HotKeyRefusal.
+    void OnHotKeyRefused(std::intptr_t id, std::intptr_t why = 0);
     // The switch preferences as the controls show them.
     session::SwitchPreferences CurrentPreferences() const;
     void PreferencesChanged();

@@ -27,6 +27,7 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
+constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
 
 std::string ShortcutName(int id) {
     return "switch-" + std::to_string(id);
@@ -91,12 +92,15 @@ std::set<std::string> BoundShortcuts(sd_bus_message* m) {
 
 class PortalHotKeys final : public GlobalHotKeys {
   public:
-    explicit PortalHotKeys(PressHandler onPress) : onPress_(std::move(onPress)) {}
+    PortalHotKeys(PressHandler onPress, std::string appId)
+        : onPress_(std::move(onPress)), appId_(std::move(appId)) {}
     ~PortalHotKeys() override;
     PortalHotKeys(const PortalHotKeys&) = delete;
     PortalHotKeys& operator=(const PortalHotKeys&) = delete;
 
     bool Open(std::chrono::milliseconds timeout);
+    // Tells the portal the program's app id, before any other call to it.
+    void Register(std::chrono::milliseconds timeout);
 
     bool Register(int id, int functionKey) override;
     bool Unregister(int id) override;
@@ -140,6 +144,9 @@ class PortalHotKeys final : public GlobalHotKeys {
     static int OnRevived(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
     const PressHandler onPress_;
+    const std::string appId_;
+    // Refusals are for want of an app id: none could be told, or the portal said so.
+    bool withoutAppId_ = false;
     std::thread thread_;
     int wakeFd_ = -1;
 
@@ -164,6 +171,32 @@ class PortalHotKeys final : public GlobalHotKeys {
     unsigned tokens_ = 0;
 };
 
+void PortalHotKeys::Register(std::chrono::milliseconds timeout) {
+    if (appId_.empty()) {
+        return;
+    }
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const bool registered =
+        sd_bus_message_new_method_call(bus_, &call, kPortal, kPortalPath, kRegistry, "Register") >=
+            0 &&
+        sd_bus_message_append(call, "sa{sv}", appId_.c_str(), 0) >= 0 &&
+        sd_bus_call(bus_, call, static_cast<std::uint64_t>(timeout.count()) * 1000, &error,
+                    &reply) >= 0;
+    // A portal without the registry (before 1.21) finds the id by itself, or needs none. One
+    // with it that did not take the id refuses every shortcut for want of it; one that took it
+    // still finds the program only through the installed desktop file of that name, and says
+    // "An app id is required" where there is none (a run from the build tree).
+    const bool noRegistry = sd_bus_error_has_name(&error, SD_BUS_ERROR_UNKNOWN_METHOD) ||
+                            sd_bus_error_has_name(&error, SD_BUS_ERROR_UNKNOWN_INTERFACE) ||
+                            sd_bus_error_has_name(&error, SD_BUS_ERROR_UNKNOWN_OBJECT);
+    withoutAppId_ = !registered && !noRegistry;
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+}
+
 bool PortalHotKeys::Open(std::chrono::milliseconds timeout) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
@@ -173,6 +206,9 @@ bool PortalHotKeys::Open(std::chrono::milliseconds timeout) {
     std::future<bool> result = opened.get_future();
     thread_ = std::thread([this, &opened, timeout] {
         bool ok = sd_bus_open_user(&bus_) >= 0;
+        if (ok) {
+            Register(timeout);
+        }
         // The portal's GlobalShortcuts version: whether there is one at all.
         if (ok) {
             sd_bus_message* call = nullptr;
@@ -376,7 +412,8 @@ int PortalHotKeys::OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error* 
     auto& binding = *static_cast<Binding*>(userdata);
     binding.call = sd_bus_slot_unref(binding.call);
     if (sd_bus_message_is_method_error(m, nullptr)) {
-        binding.owner->Refuse(binding, sd_bus_message_get_error(m)->name);
+        const sd_bus_error* error = sd_bus_message_get_error(m);
+        binding.owner->Refuse(binding, error->message != nullptr ? error->message : error->name);
         return 0;
     }
     // An older portal makes up its own Request path: watch the one it gave.
@@ -452,8 +489,12 @@ int PortalHotKeys::OnActivated(sd_bus_message* m, void* userdata, sd_bus_error* 
     return 0;
 }
 
-void PortalHotKeys::Refuse(Binding& binding, const char* /*why*/) {
+void PortalHotKeys::Refuse(Binding& binding, const char* why) {
     const int id = binding.id;
+    // The portal's own words where it wants an id (xdg-desktop-portal: "An app id is required").
+    if (why != nullptr && std::string(why).find("app id") != std::string::npos) {
+        withoutAppId_ = true;
+    }
     EndBinding(id, true);
     RefuseId(id);
 }
@@ -467,7 +508,7 @@ void PortalHotKeys::RefuseId(int id) {
         handler = onRefused_;
     }
     if (handler) {
-        handler(id);
+        handler(id, withoutAppId_ ? HotKeyRefusal::kNoAppId : HotKeyRefusal::kDeclined);
     }
 }
 
@@ -590,8 +631,9 @@ void PortalHotKeys::BindPending() {
 }  // namespace
 
 std::unique_ptr<GlobalHotKeys> CreatePortalGlobalHotKeys(GlobalHotKeys::PressHandler onPress,
-                                                         std::chrono::milliseconds timeout) {
-    auto keys = std::make_unique<PortalHotKeys>(std::move(onPress));
+                                                         std::chrono::milliseconds timeout,
+                                                         const std::string& appId) {
+    auto keys = std::make_unique<PortalHotKeys>(std::move(onPress), appId);
     if (!keys->Open(timeout)) {
         return nullptr;
     }

@@ -87,7 +87,7 @@ expected_files=(
   usr/share/bash-completion/completions/orvalen-cli
   usr/share/dbus-1/interfaces/org.orvalen.Orvalen1.xml
   usr/share/man/man1/orvalen-cli.1.gz
-  usr/share/applications/orvalen.desktop
+  usr/share/applications/org.orvalen.Orvalen.desktop
   usr/share/icons/hicolor/128x128/apps/orvalen.png
   usr/share/icons/hicolor/256x256/apps/orvalen.png
   usr/share/icons/hicolor/48x48/apps/orvalen.png
@@ -159,7 +159,7 @@ completion="$root/usr/share/bash-completion/completions/orvalen-cli"
   fail "the completion is not for orvalen-cli"
 
 # ---- Desktop entry -----------------------------------------------------------------------------
-entry="$root/usr/share/applications/orvalen.desktop"
+entry="$root/usr/share/applications/org.orvalen.Orvalen.desktop"
 if [ -f "$entry" ]; then
   desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
   key() { sed -n "s/^$1=//p" "$entry"; }

@@ -23,20 +23,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Ids that arrived on the backend's thread (presses or refusals).
+// Ids that arrived on the backend's thread (presses or refusals, with their reasons).
 struct Arrivals {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<int> ids;
+    std::vector<HotKeyRefusal> reasons;
 
     std::function<void(int)> Handler() {
-        return [this](int id) {
+        return [this](int id) { Take(id); };
+    }
+    GlobalHotKeys::RefusalHandler RefusalHandler() {
+        return [this](int id, HotKeyRefusal why) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                ids.push_back(id);
+                reasons.push_back(why);
             }
-            arrived.notify_all();
+            Take(id);
         };
+    }
+    void Take(int id) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ids.push_back(id);
+        }
+        arrived.notify_all();
+    }
+    std::vector<HotKeyRefusal> Reasons() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reasons;
     }
     bool WaitFor(std::size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -77,7 +92,7 @@ TEST_F(PortalHotKeysTest, BindsTheKeyAndItsPressesReachTheOwner) {
     Arrivals refusals;
     std::unique_ptr<GlobalHotKeys> keys = CreatePortalGlobalHotKeys(presses.Handler());
     ASSERT_NE(keys, nullptr);
-    keys->SetRefusalHandler(refusals.Handler());
+    keys->SetRefusalHandler(refusals.RefusalHandler());
 
     ASSERT_TRUE(keys->Register(0x1234, 6));
     EXPECT_FALSE(keys->Register(0x1234, 7));  // the id is taken
@@ -115,11 +130,12 @@ TEST_F(PortalHotKeysTest, ARefusedBindIsToldAndTheIdIsFreeAgain) {
         Arrivals refusals;
         auto keys = CreatePortalGlobalHotKeys(presses.Handler());
         ASSERT_NE(keys, nullptr);
-        keys->SetRefusalHandler(refusals.Handler());
+        keys->SetRefusalHandler(refusals.RefusalHandler());
 
         ASSERT_TRUE(keys->Register(7, 8));  // asked; the answer comes later
         ASSERT_TRUE(refusals.WaitFor(1)) << response;
         EXPECT_EQ(refusals.Ids(), std::vector<int>{7});
+        EXPECT_EQ(refusals.Reasons(), std::vector<HotKeyRefusal>{HotKeyRefusal::kDeclined});
         EXPECT_FALSE(keys->Unregister(7));  // nothing is held
 
         ASSERT_TRUE(portal_.SetBindResponse(0));
@@ -156,7 +172,7 @@ TEST_F(PortalHotKeysTest, ASessionThePortalClosesIsTold) {
     Arrivals refusals;
     auto keys = CreatePortalGlobalHotKeys(presses.Handler());
     ASSERT_NE(keys, nullptr);
-    keys->SetRefusalHandler(refusals.Handler());
+    keys->SetRefusalHandler(refusals.RefusalHandler());
     ASSERT_TRUE(keys->Register(9, 7));
     ASSERT_TRUE(portal_.WaitBound("switch-9"));
 
@@ -174,7 +190,7 @@ TEST_F(PortalHotKeysTest, APortalThatIsReplacedIsFollowedAndTheKeysAreBoundAgain
     Arrivals refusals;
     auto keys = CreatePortalGlobalHotKeys(presses.Handler());
     ASSERT_NE(keys, nullptr);
-    keys->SetRefusalHandler(refusals.Handler());
+    keys->SetRefusalHandler(refusals.RefusalHandler());
     ASSERT_TRUE(keys->Register(3, 9));
     ASSERT_TRUE(keys->Register(4, 10));
     ASSERT_TRUE(portal_.WaitBound("switch-3"));
@@ -204,7 +220,7 @@ TEST_F(PortalHotKeysTest, APortalThatIsGoneIsTold) {
     Arrivals refusals;
     auto keys = CreatePortalGlobalHotKeys([](int) {});
     ASSERT_NE(keys, nullptr);
-    keys->SetRefusalHandler(refusals.Handler());
+    keys->SetRefusalHandler(refusals.RefusalHandler());
     ASSERT_TRUE(keys->Register(3, 9));
     ASSERT_TRUE(portal_.WaitBound("switch-3"));
 
@@ -212,6 +228,37 @@ TEST_F(PortalHotKeysTest, APortalThatIsGoneIsTold) {
     portal_.Stop();
     ASSERT_TRUE(refusals.WaitFor(1)) << "the key died without a word";
     EXPECT_EQ(refusals.Ids(), std::vector<int>{3});
+}
+
+// A portal that gives keys only to a program it knows by its app id (1.21 and later).
+TEST_F(PortalHotKeysTest, TheAppIdIsRegisteredAndWithoutADesktopFileTheRefusalSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(StartPortal());
+    ASSERT_TRUE(portal_.RequireAppId(true));
+    const std::string desktopFile =
+        std::string(std::getenv("XDG_DATA_HOME")) + "/applications/" + kAppId + ".desktop";
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed" : "run from the build tree");
+        if (installed) {
+            ASSERT_TRUE(orvalen::test::WriteFile(
+                desktopFile, "[Desktop Entry]\nType=Application\nName=Orvalen\nExec=orvalen\n"));
+        }
+        Arrivals presses;
+        Arrivals refusals;
+        auto keys = CreatePortalGlobalHotKeys(presses.Handler());
+        ASSERT_NE(keys, nullptr);
+        keys->SetRefusalHandler(refusals.RefusalHandler());
+        ASSERT_TRUE(keys->Register(6, 6));
+        if (!installed) {
+            ASSERT_TRUE(refusals.WaitFor(1));
+            EXPECT_EQ(refusals.Reasons(), std::vector<HotKeyRefusal>{HotKeyRefusal::kNoAppId});
+            continue;
+        }
+        ASSERT_TRUE(portal_.WaitBound("switch-6"));
+        EXPECT_EQ(portal_.AppIdOf("switch-6"), "org.orvalen.Orvalen");
+        ASSERT_EQ(portal_.Press("switch-6"), 1u);
+        ASSERT_TRUE(presses.WaitFor(1));
+        EXPECT_TRUE(refusals.Ids().empty());
+    }
 }
 
 TEST_F(PortalHotKeysTest, WithoutAPortalThereAreNoKeys) {

@@ -90,6 +90,24 @@ unsigned PortalStandIn::OpenSessions() {
     return count;
 }
 
+bool PortalStandIn::RequireAppId(bool required) {
+    return sd_bus_call_method(client_, kPortal, kPath, kMock, "RequireAppId", nullptr, nullptr, "b",
+                              required ? 1 : 0) >= 0;
+}
+
+std::string PortalStandIn::AppIdOf(const std::string& shortcut) {
+    std::string id;
+    sd_bus_message* reply = nullptr;
+    const char* text = nullptr;
+    if (sd_bus_call_method(client_, kPortal, kPath, kMock, "AppIdOf", nullptr, &reply, "s",
+                           shortcut.c_str()) >= 0 &&
+        sd_bus_message_read(reply, "s", &text) >= 0 && text != nullptr) {
+        id = text;
+    }
+    sd_bus_message_unref(reply);
+    return id;
+}
+
 std::string PortalStandIn::SessionOf(const std::string& shortcut) {
     std::string session;
     sd_bus_message* reply = nullptr;

@@ -40,6 +40,10 @@ class PortalStandIn {
     std::string SessionOf(const std::string& shortcut);
     // Ends the session that bound a shortcut, as the portal does (its Closed signal).
     bool CloseSession(const std::string& shortcut);
+    // Whether CreateSession refuses a caller without an app id, as portals from 1.21 do.
+    bool RequireAppId(bool required);
+    // The app id the portal found for the caller that bound a shortcut; empty when none.
+    std::string AppIdOf(const std::string& shortcut);
     // Sends Activated for a shortcut of session as anyone else on the bus could: from the test's
     // own connection, straight to the program that owns the session.
     bool ForgeActivated(const std::string& session, const std::string& shortcut);
