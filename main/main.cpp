@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     }
 
     const int exitCode = orvalen::RunStartup([] { orvalen::ui::RunMainWindow(); },
-                                             [] { orvalen::ui::ShowRunningWindow(); });
+                                             [] { return orvalen::ui::ShowRunningWindow(); });
     orvalen::platform::SetGlobalHotKeysFactory({});
     orvalen::platform::SetDialogService(nullptr);
     return exitCode;
