@@ -147,7 +147,6 @@ void ConfirmUpdateStart() {
         return;
     }
     const std::string started = path;
-    ::unsetenv(kStartedVariable);
     if (started.empty() || started.front() != '/') {
         return;
     }

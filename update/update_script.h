@@ -47,8 +47,9 @@ std::string UpdateScriptText(const ScriptPlan& plan);
 bool WriteUpdateScript(const std::string& scriptPath, const ScriptPlan& plan);
 
 // Called by the program once it is up: if the replacement script started it, the script is told
-// so (the file kStartedVariable names is created), and the variable is dropped so that nothing
-// the program starts later takes it for its own.
+// so (the file kStartedVariable names is created; never one that is there already). The variable
+// stays in the environment (changing it while threads run is not safe): a later script removes
+// the file before it starts a program, so what inherits it can tell that script nothing.
 void ConfirmUpdateStart();
 
 // What the script left in the log at path since it was last taken (at most its last 4 KiB), and

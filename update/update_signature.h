@@ -26,7 +26,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,7 +51,17 @@ using PublicKey = std::array<std::uint8_t, kPublicKeySize>;
 // A release's version, a.b.c.d; releases are ordered part by part.
 struct ReleaseVersion {
     std::array<std::uint32_t, 4> parts{};
-    auto operator<=>(const ReleaseVersion&) const = default;
+
+    friend bool operator==(const ReleaseVersion& a, const ReleaseVersion& b) {
+        return a.parts == b.parts;
+    }
+    friend bool operator!=(const ReleaseVersion& a, const ReleaseVersion& b) { return !(a == b); }
+    friend bool operator<(const ReleaseVersion& a, const ReleaseVersion& b) {
+        return a.parts < b.parts;  // lexicographic: part by part
+    }
+    friend bool operator>(const ReleaseVersion& a, const ReleaseVersion& b) { return b < a; }
+    friend bool operator<=(const ReleaseVersion& a, const ReleaseVersion& b) { return !(b < a); }
+    friend bool operator>=(const ReleaseVersion& a, const ReleaseVersion& b) { return !(a < b); }
 };
 
 // "1.1.0.3".

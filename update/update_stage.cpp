@@ -43,8 +43,8 @@ std::string HashProgram(int fd, std::int64_t size, Sink&& sink) {
     ProgramDigest digest;
     std::string buffer(1 << 16, '\0');
     for (std::int64_t offset = 0; offset < size;) {
-        const auto piece =
-            static_cast<std::size_t>(std::min<std::int64_t>(size - offset, buffer.size()));
+        const auto piece = static_cast<std::size_t>(
+            std::min(size - offset, static_cast<std::int64_t>(buffer.size())));
         if (!ReadAt(fd, offset, buffer.data(), piece)) {
             return "";
         }
