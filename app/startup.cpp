@@ -88,16 +88,20 @@ bool PrepareHeadlessStartup(std::string& why) {
 }
 
 int RunStartup(const std::function<void()>& runMainWindow,
-               const std::function<void()>& showRunningInstance) {
+               const std::function<RunningInstance()>& showRunningInstance) {
     // One instance per logon session.
     std::unique_ptr<platform::SingleInstanceLock> instanceLock;
     if (platform::SingleInstanceLock::Acquire(kInstanceLockName, &instanceLock) ==
         platform::InstanceLockResult::AlreadyHeld) {
-        // The user started the program to see it: the running one comes to the front.
-        if (showRunningInstance) {
-            showRunningInstance();
+        // The user started the program to see it: the running one comes to the front, and that
+        // is the whole answer; a box on top of the window would only be in the way.
+        const RunningInstance running =
+            showRunningInstance ? showRunningInstance() : RunningInstance::kNotReached;
+        if (running == RunningInstance::kNoWindow) {
+            ShowStartupNotice(kCommandLineOwnsLinkText);
+        } else if (running == RunningInstance::kNotReached) {
+            ShowStartupNotice(kAlreadyRunningText);
         }
-        ShowStartupNotice(L"已经有一个程序实例在运行！");
         return 0;
     }
 

@@ -95,7 +95,7 @@ std::string RefusalSentence(const session::Answered& answered) {
         case Refusal::NotSignedIn:
             return "the owner is not signed in";
         case Refusal::AlreadySignedIn:
-            return "the owner is signed in already";
+            return "a sign-in is under way";
         case Refusal::Busy:
             return "a connect, a hang-up or a line fetch is running";
         case Refusal::NothingToPick:

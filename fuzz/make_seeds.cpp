@@ -247,10 +247,10 @@ void UpdateTrailerSeeds() {
         "\x7f"
         "ELF\x02\x01\x01 the new program" +
         std::string(64, '\0');
-    Seed("update_trailer_fuzz", "signed-program", fuzz::FuzzSigned(program, fuzz::kFuzzVersion));
-    Seed("update_trailer_fuzz", "signed-empty", fuzz::FuzzSigned("", fuzz::kFuzzVersion));
+    Seed("update_trailer_fuzz", "signed-program", fuzz::FuzzSigned(program, fuzz::kFuzzRelease));
+    Seed("update_trailer_fuzz", "signed-empty", fuzz::FuzzSigned("", fuzz::kFuzzRelease));
     // Signed with the key, for an older version: refused after the signature passes.
-    Seed("update_trailer_fuzz", "signed-older", fuzz::FuzzSigned(program, fuzz::kFuzzVersion - 2));
+    Seed("update_trailer_fuzz", "signed-older", fuzz::FuzzSigned(program, fuzz::kFuzzOlderRelease));
     Seed("update_trailer_fuzz", "unsigned", "#!/bin/sh\necho new\n");
 }
 

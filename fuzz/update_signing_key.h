@@ -14,7 +14,10 @@
 
 namespace orvalen::fuzz {
 
-// The version the seeds are signed for.
+// The release the seeds are signed for (announced as 1103), and the running one.
+inline constexpr update::ReleaseVersion kFuzzRelease{{1, 1, 0, 3}};
+inline constexpr update::ReleaseVersion kFuzzOlderRelease{{1, 1, 0, 1}};
+inline constexpr update::ReleaseVersion kFuzzRunningRelease{{1, 1, 0, 2}};
 inline constexpr int kFuzzVersion = 1103;
 
 inline std::shared_ptr<EVP_PKEY> FuzzSigningKey() {
@@ -35,8 +38,10 @@ inline update::PublicKey FuzzPublicKey() {
 
 // content followed by the signed header for version, the signature and the trailer's mark, as
 // scripts/sign-update writes it.
-inline std::string FuzzSigned(const std::string& content, int version) {
-    const std::string signedPart = content + update::SignedHeader(version);
+inline std::string FuzzSigned(const std::string& content, const update::ReleaseVersion& version) {
+    update::ProgramDigest digest;
+    digest.Add(content);
+    const std::string header = update::SignedHeader(version, digest.Finish());
     const std::shared_ptr<EVP_PKEY> key = FuzzSigningKey();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
@@ -44,9 +49,9 @@ inline std::string FuzzSigned(const std::string& content, int version) {
     size_t length = sizeof signature;
     EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
     EVP_DigestSign(context.get(), signature, &length,
-                   reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size());
-    return signedPart + std::string(reinterpret_cast<const char*>(signature), length) +
-           std::string(update::kSignatureMagic);
+                   reinterpret_cast<const unsigned char*>(header.data()), header.size());
+    return content + header + std::string(reinterpret_cast<const char*>(signature), length) +
+           std::string(update::kFormatTag);
 }
 
 }  // namespace orvalen::fuzz

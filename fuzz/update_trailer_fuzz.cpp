@@ -16,7 +16,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orvalen::update;
     static const std::optional<PublicKey> key = orvalen::fuzz::FuzzPublicKey();
-    constexpr ExpectedUpdate expected{orvalen::fuzz::kFuzzVersion, orvalen::fuzz::kFuzzVersion - 1};
+    constexpr ExpectedUpdate expected{orvalen::fuzz::kFuzzVersion,
+                                      orvalen::fuzz::kFuzzRunningRelease};
     const std::string_view file(reinterpret_cast<const char*>(data), size);
     std::string_view program;
     if (VerifyUpdateSignature(file, key, expected, &program) != SignatureCheck::kValid) {
@@ -26,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     constexpr ExpectedUpdate otherAnnouncement{orvalen::fuzz::kFuzzVersion + 1,
-                                               orvalen::fuzz::kFuzzVersion - 1};
+                                               orvalen::fuzz::kFuzzRunningRelease};
     if (VerifyUpdateSignature(file, key, otherAnnouncement) == SignatureCheck::kValid) {
         std::abort();
     }
     // Any byte of the program or its signed header.
-    const size_t signedSize = size - kSignatureSize - kSignatureMagic.size();
+    const size_t signedSize = size - kSignatureSize - kFormatTag.size();
     std::string changed(file);
     const size_t at = data[0] % signedSize;
     changed[at] = static_cast<char>(changed[at] ^ 0x80);

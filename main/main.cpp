@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     // Overlaps reading the fonts' configuration with the rest of start-up.
     const orvalen::platform::FontConfigWarmUp fontConfig;
     QApplication application(argc, argv);
+    // The window's Wayland app id, the desktop file's name and the portal's app id: one name.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(orvalen::platform::portal::kAppId));
     // Ended by the desktop session, systemd or kill: as closed from the tray menu, without asking.
     orvalen::platform::CallOnTerminationSignals([] { orvalen::ui::CloseMainWindowForGood(); });
     // Qt's own texts (message box buttons) in the program's language; English when not installed.
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
     }
 
     const int exitCode = orvalen::RunStartup([] { orvalen::ui::RunMainWindow(); },
-                                             [] { orvalen::ui::ShowRunningWindow(); });
+                                             [] { return orvalen::ui::ShowRunningWindow(); });
     orvalen::platform::SetGlobalHotKeysFactory({});
     orvalen::platform::SetDialogService(nullptr);
     return exitCode;

@@ -3,13 +3,22 @@
 # orvalen-cli with its systemd user unit, manual page, bash completion and the control interface's
 # description. Only the
 # component "orvalen" goes in, so the development server and whatever else the build makes stay
-# out. A build with the update test key is refused (packaging/refuse-test-key.cmake).
+# out. A program that accepts updates signed with a test key is refused when its file is
+# installed into the package (packaging/refuse-test-key.cmake).
 include(GNUInstallDirs)
 
 set(ORVALEN_PACKAGE_MAINTAINER "Orvalen developers <dev@orvalen.net>"
     CACHE STRING "Maintainer named in the Debian package")
 
 install(TARGETS orvalen orvalen-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvalen)
+# The key the installed program holds is read back from the file, after it is in place.
+install(CODE "
+  set(ORVALEN_PACKAGED_PROGRAM \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orvalen\")
+  set(ORVALEN_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+  set(ORVALEN_BINARY_DIR \"${CMAKE_BINARY_DIR}\")
+  set(ORVALEN_SIGN_UPDATE \"${CMAKE_SOURCE_DIR}/scripts/sign-update\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/refuse-test-key.cmake\")
+" COMPONENT orvalen)
 # orvalen-cli as a systemd user service, its manual page (compressed, as Debian keeps them), its
 # bash completion, and the description of the control interface for those who script against it.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvalen.service
@@ -26,7 +35,8 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvalen-cli.bash-completion
         RENAME orvalen-cli COMPONENT orvalen)
 install(FILES ${CMAKE_SOURCE_DIR}/control/org.orvalen.Orvalen1.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces COMPONENT orvalen)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvalen.desktop
+# Named by the program's app id (org.orvalen.Orvalen), by which the desktop portal finds it.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.orvalen.Orvalen.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT orvalen)
 # The icons come from the skin's logo (packaging/make-icons.sh).
 foreach(size 48 128 256)
@@ -51,9 +61,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Only the program's own files, whatever other install rules the build gains.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};orvalen;/")
 set(CPACK_STRIP_FILES ON)
-# Which key the packaged program takes updates signed with: release, test or none.
-set(CPACK_ORVALEN_UPDATE_KEY ${ORVALEN_UPDATE_KEY_KIND})
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/refuse-test-key.cmake)
 
 set(CPACK_DEBIAN_PACKAGE_NAME orvalen)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -13,10 +13,16 @@
 
 namespace orvalen::platform {
 
+// Why the desktop did not give (or took back) a key.
+enum class HotKeyRefusal {
+    kDeclined,  // the desktop or its user said no, or the desktop withdrew it
+    kNoAppId,   // the desktop gives keys only to a program it knows by its installed desktop file
+};
+
 class GlobalHotKeys {
   public:
     using PressHandler = std::function<void(int id)>;
-    using RefusalHandler = std::function<void(int id)>;
+    using RefusalHandler = std::function<void(int id, HotKeyRefusal why)>;
 
     virtual ~GlobalHotKeys();
 
@@ -27,7 +33,8 @@ class GlobalHotKeys {
     // Releases the key of id; false when id is not registered.
     virtual bool Unregister(int id) = 0;
     // Where the desktop answers later (it may ask the user), Register's true means "asked"; a
-    // refusal then calls handler with the id, on the backend's thread, and the id is free again.
+    // refusal then calls handler with the id and why, on the backend's thread, and the id is free
+    // again.
     // Backends that answer at once never call it.
     virtual void SetRefusalHandler(RefusalHandler handler);
 };

@@ -89,7 +89,7 @@ struct Answered {
         None,
         Closed,             // the session has ended
         NotSignedIn,        // a switch or fetch needs a sign-in
-        AlreadySignedIn,    // a sign-in while signed in or signing in
+        AlreadySignedIn,    // a sign-in while another is under way
         Busy,               // a connect, a fetch or a hang-up runs
         NothingToPick,      // the line or protocol asked for cannot be dialed
         SignedInElsewhere,  // the account was signed in elsewhere: the session has ended

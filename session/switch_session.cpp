@@ -101,6 +101,19 @@ void SwitchSession::Refuse(RequestId id, Answered::Refusal refusal, Failure fail
     Answer(id, Answered::Outcome::Refused, std::move(answer));
 }
 
+std::optional<Answered::Refusal> SwitchSession::RefusalWhileNotSignedIn() const {
+    if (closed_) {
+        return Answered::Refusal::Closed;
+    }
+    if (endedElsewhere_) {
+        return Answered::Refusal::SignedInElsewhere;
+    }
+    if (!signedIn_) {
+        return Answered::Refusal::NotSignedIn;
+    }
+    return std::nullopt;
+}
+
 void SwitchSession::AnswerSwitch(Answered::Outcome outcome, const Failure& failure) {
     if (!switchRequest_) {
         return;
@@ -149,8 +162,9 @@ void SwitchSession::SignInNow(RequestId id, std::wstring userName, std::wstring 
         Refuse(id, Answered::Refusal::Closed);
         return;
     }
-    // One sign-in at a time; a signed-in session keeps its link and its account.
-    if (signingIn_ || signedIn_) {
+    // One sign-in at a time. Signing in again while signed in replaces the server's session;
+    // the link the session tracks stays tracked.
+    if (signingIn_) {
         Refuse(id, Answered::Refusal::AlreadySignedIn);
         return;
     }
@@ -164,6 +178,7 @@ void SwitchSession::SignInNow(RequestId id, std::wstring userName, std::wstring 
     password_ = std::move(password);
     forceLogin_ = force || replaceOwn;
     signingIn_ = true;
+    signedIn_ = false;
     signInRequest_ = id;
     const std::string name = WStringToString(userName_);
     const std::string secret = WStringToString(password_);
@@ -433,16 +448,8 @@ RequestId SwitchSession::FetchLines(int lineType, bool pptpOnly, const char* lab
     const RequestId id = NewRequestId();
     loop_.Post([this, id, lineType, pptpOnly, label, use] {
         Track(id, Answered::Operation::FetchLines);
-        if (closed_) {
-            Refuse(id, Answered::Refusal::Closed);
-            return;
-        }
-        if (endedElsewhere_) {
-            Refuse(id, Answered::Refusal::SignedInElsewhere);
-            return;
-        }
-        if (!signedIn_) {
-            Refuse(id, Answered::Refusal::NotSignedIn);
+        if (const auto refusal = RefusalWhileNotSignedIn()) {
+            Refuse(id, *refusal);
             return;
         }
         if (use == FetchUse::Keep) {

@@ -264,6 +264,8 @@ class SwitchSession {
     // Answers request id (once; a second answer of the same id is dropped).
     void Answer(RequestId id, Answered::Outcome outcome, Answered answer = {});
     void Refuse(RequestId id, Answered::Refusal refusal, Failure failure = {});
+    // Why a switch or fetch cannot run for want of a signed-in session, if it cannot.
+    std::optional<Answered::Refusal> RefusalWhileNotSignedIn() const;
     // The switch being answered and the disconnects waiting for the end, once that end is known.
     void AnswerSwitch(Answered::Outcome outcome, const Failure& failure = {});
     void AnswerDisconnects();

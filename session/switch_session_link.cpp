@@ -44,16 +44,8 @@ RequestId SwitchSession::Switch(const char* label, SwitchChoice choice) {
     const RequestId id = NewRequestId();
     loop_.Post([this, id, label, choice = std::move(choice)]() mutable {
         Track(id, Answered::Operation::Switch);
-        if (closed_) {
-            Refuse(id, Answered::Refusal::Closed);
-            return;
-        }
-        if (endedElsewhere_) {
-            Refuse(id, Answered::Refusal::SignedInElsewhere);
-            return;
-        }
-        if (!signedIn_) {
-            Refuse(id, Answered::Refusal::NotSignedIn);
+        if (const auto refusal = RefusalWhileNotSignedIn()) {
+            Refuse(id, *refusal);
             return;
         }
         if (Busy()) {

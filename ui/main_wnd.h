@@ -112,8 +112,11 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     // Adds the tray icon with its welcome texts; once it exists, adding again shows nothing new.
     void AddTrayIcon();
     // The tray tip (cut to 127 characters) and, when balloon is not empty, a notification (cut to
-    // 255) that replaces the program's previous one. Steps go to the tip only; outcomes notify.
-    void SetTrayStatus(const std::wstring& tip, const std::wstring& balloon = {});
+    // 255) that replaces the program's previous one, titled with its outcome (the record's title
+    // without one); a failure stays until the user closes it. Steps go to the tip only; outcomes
+    // notify.
+    void SetTrayStatus(const std::wstring& tip, const std::wstring& balloon = {},
+                       const wchar_t* outcome = nullptr, bool failure = false);
     // The tray menu at the cursor, its check marks read from the settings; alignment TPM_LEFTALIGN
     // or TPM_RIGHTALIGN. The chosen command arrives as WM_COMMAND.
     void ShowTrayMenu(unsigned alignment);
@@ -203,7 +206,8 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void OnHotKeySelected(int index);
     void LoadSwitchPreferences();
     void RegisterSwitchHotKey(int index);
-    void OnHotKeyRefused(std::intptr_t id);
+    // why: a platform::HotKeyRefusal.
+    void OnHotKeyRefused(std::intptr_t id, std::intptr_t why = 0);
     // The switch preferences as the controls show them.
     session::SwitchPreferences CurrentPreferences() const;
     void PreferencesChanged();
@@ -341,7 +345,7 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void FinishTask(ClassFuncTask* task);
     bool LookUpControls();
     bool CreateSession();
-    void ShowTrayBalloon();
+    void ShowTrayBalloon(const wchar_t* outcome = nullptr, bool failure = false);
     // The tray icon and tip for the link's state.
     void UpdateTrayLook();
     // The first close that hides the window says where it went, once for good.

@@ -106,7 +106,7 @@ void CMainWnd::OnLinesFetched(const session::LinesFetched& fetched) {
             text += L"\n点击刷新线路重试";
         }
         SetRunState(FINISHED, text);
-        SetTrayStatus(text, text);
+        SetTrayStatus(text, text, L"获取线路失败", true);
         OnSessionNotice(fetched.code);
     } else {
         std::wstring done = m_pLines->lineType == 0 ? L"获取动态线路完成！" : L"获取静态线路完成！";

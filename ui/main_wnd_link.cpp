@@ -36,12 +36,13 @@ void CMainWnd::OnConnectProgress(const ConnectStepped& stepped) {
                                           ? L"验证用户失败！"
                                           : L"没有可用时间及流量！";
             SetRunState(FINISHED, text);
-            SetTrayStatus(text, text);
+            SetTrayStatus(text, text, L"无法连接", true);
             break;
         }
         case kStepGoldOnDynamic:
             SetRunState(FINISHED, L"黄金用户不能使用动态线路！");
-            SetTrayStatus(L"黄金用户不能使用动态线路！", L"黄金用户不能使用动态线路！");
+            SetTrayStatus(L"黄金用户不能使用动态线路！", L"黄金用户不能使用动态线路！", L"无法连接",
+                          true);
             // What the account can do about it, under the reason.
             toolkit::SetText(m_pLabOfMainNotify,
                              QStringLiteral("黄金用户不能使用动态线路！\n请升级白金或钻石用户！"));
@@ -97,7 +98,7 @@ void CMainWnd::OnLinkUp(const LinkUp& up) {
     const std::wstring status =
         up.line.address.empty() ? up.line.name : up.line.name + L"\n" + up.line.address;
     toolkit::SetText(m_pLabOfMainNotify, Wide(status));
-    SetTrayStatus(status, status);
+    SetTrayStatus(status, status, L"已连接");
     toolkit::SetText(m_pLabOfConnectTime, QString());
 }
 
@@ -120,7 +121,7 @@ void CMainWnd::OnLinkEnded(const LinkEnded& ended) {
     if (ended.abnormal) {
         // A link lost or a connect failed: the user hears of it also with the window hidden.
         const std::wstring why = WithFailure(outcome, FailureText(ended.failure));
-        SetTrayStatus(outcome, why);
+        SetTrayStatus(outcome, why, ended.linkWasUp ? L"连接已断开" : L"无法连接", true);
         if (stops) {
             // Why it ended, under the outcome.
             toolkit::SetText(m_pLabOfMainNotify, Wide(why));

@@ -36,7 +36,9 @@ std::unique_ptr<platform::GlobalHotKeys> MakeDesktopHotKeys(const toolkit::Windo
     auto onPress = [window](int id) { window.PostMessage(toolkit::WM_HOTKEY, id, 0); };
     std::unique_ptr<platform::GlobalHotKeys> keys = platform::CreateGlobalHotKeys(onPress);
     if (keys != nullptr) {
-        keys->SetRefusalHandler([window](int id) { window.PostMessage(UM_HOTKEY_REFUSED, id, 0); });
+        keys->SetRefusalHandler([window](int id, platform::HotKeyRefusal why) {
+            window.PostMessage(UM_HOTKEY_REFUSED, id, static_cast<std::intptr_t>(why));
+        });
     }
     return keys;
 }
@@ -44,6 +46,10 @@ std::unique_ptr<platform::GlobalHotKeys> MakeDesktopHotKeys(const toolkit::Windo
 // Where no hot key can be had at all, and where the desktop (or its user) said no.
 const QString kHotKeysUnavailable = QStringLiteral("热键注册失败：当前桌面不支持全局热键！");
 const QString kHotKeyRefused = QStringLiteral("热键注册失败：桌面未允许使用此热键！");
+// A desktop that gives keys only to a program it knows by its installed desktop file (a run from
+// the build tree has none).
+const QString kHotKeyNoAppId = QStringLiteral(
+    "热键注册失败：桌面只给已安装的程序热键（未找到桌面文件 org.orvalen.Orvalen.desktop）！");
 
 }  // namespace
 
@@ -149,13 +155,15 @@ void CMainWnd::RegisterSwitchHotKey(int index) {
     Trace("Switch hot key F%d registered\n", functionKey);
 }
 
-void CMainWnd::OnHotKeyRefused(std::intptr_t id) {
+void CMainWnd::OnHotKeyRefused(std::intptr_t id, std::intptr_t why) {
     if (!m_bHotKeyRegistered || id != m_nHotKeyId) {
         return;  // a key released or replaced since
     }
     m_bHotKeyRegistered = false;
-    Trace("Switch hot key refused by the desktop\n");
-    toolkit::SetText(m_pLabOfMainNotify, kHotKeyRefused);
+    const bool noAppId = why == static_cast<std::intptr_t>(platform::HotKeyRefusal::kNoAppId);
+    Trace("Switch hot key refused by the desktop%s\n",
+          noAppId ? ": no app id (no installed desktop file)" : "");
+    toolkit::SetText(m_pLabOfMainNotify, noAppId ? kHotKeyNoAppId : kHotKeyRefused);
 }
 
 // ---- Switching ----------------------------------------------------------------------------------

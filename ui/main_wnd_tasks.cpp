@@ -139,7 +139,7 @@ std::intptr_t CMainWnd::HandleCustomMessage(unsigned msg, std::intptr_t wParam,
             }
             break;
         case UM_HOTKEY_REFUSED:
-            OnHotKeyRefused(wParam);
+            OnHotKeyRefused(wParam, lParam);
             break;
         case toolkit::WM_COMMAND: {
             const unsigned command = toolkit::LoWord(wParam);

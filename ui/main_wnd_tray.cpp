@@ -55,6 +55,8 @@ std::intptr_t MouseMessage(QSystemTrayIcon::ActivationReason reason) {
 
 // The themed icon the package installs, beside the program's name in a notification.
 constexpr char kNotificationIcon[] = "orvalen";
+// How long the tray's own balloon shows a failure where there is no notification service.
+constexpr int kFailureBalloonMs = 30000;
 
 // The tray icon of each link state.
 QIcon TrayIconFor(TrayLink link) {
@@ -98,21 +100,28 @@ void CMainWnd::AddTrayIcon() {
     m_pTrayIcon->show();
     // Where the desktop has no notification service, the tray's own balloon shows them; it too
     // shows one at a time.
+    // The notification service's own time, not the balloon's second: an outcome shown for a
+    // second is easily missed (a failure stays until the user closes it).
+    platform::DesktopNotifier::Options options;
+    options.appName = kProductName;
+    options.iconName = kNotificationIcon;
     m_pNotifier = std::make_unique<platform::DesktopNotifier>(
-        platform::DesktopNotifier::Options{kProductName, kNotificationIcon, d.uTimeout, 2000},
-        [this, window = Handle()](const platform::DesktopNotification& n) {
+        options, [this, window = Handle()](const platform::DesktopNotification& n) {
             window.RunOnUiThread([this, title = QString::fromStdString(n.summary),
-                                  text = QString::fromStdString(n.body)] {
+                                  text = QString::fromStdString(n.body), failure = n.failure] {
                 if (m_pTrayIcon != nullptr) {
-                    m_pTrayIcon->showMessage(title, text, QSystemTrayIcon::Information,
-                                             m_NotifyIconData.uTimeout);
+                    m_pTrayIcon->showMessage(
+                        title, text,
+                        failure ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
+                        failure ? kFailureBalloonMs : m_NotifyIconData.uTimeout);
                 }
             });
         });
     ShowTrayBalloon();
 }
 
-void CMainWnd::SetTrayStatus(const std::wstring& tip, const std::wstring& balloon) {
+void CMainWnd::SetTrayStatus(const std::wstring& tip, const std::wstring& balloon,
+                             const wchar_t* outcome, bool failure) {
     // Every status the user is shown passes here; the trace keeps the story of a session.
     QString traced = QString::fromStdWString(tip);
     traced.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -124,16 +133,18 @@ void CMainWnd::SetTrayStatus(const std::wstring& tip, const std::wstring& balloo
     }
     UpdateTrayLook();
     if (!balloon.empty()) {
-        ShowTrayBalloon();
+        ShowTrayBalloon(outcome, failure);
     }
 }
 
-void CMainWnd::ShowTrayBalloon() {
+void CMainWnd::ShowTrayBalloon(const wchar_t* outcome, bool failure) {
     if (m_pNotifier == nullptr || !(m_NotifyIconData.uFlags & NIF_INFO)) {
         return;
     }
-    m_pNotifier->Notify(
-        {m_NotifyIconData.szInfoTitle.toStdString(), m_NotifyIconData.szInfo.toStdString()});
+    const QString title = outcome != nullptr
+                              ? CutText(QString::fromWCharArray(outcome), kInfoTitleChars)
+                              : m_NotifyIconData.szInfoTitle;
+    m_pNotifier->Notify({title.toStdString(), m_NotifyIconData.szInfo.toStdString(), failure});
 }
 
 void CMainWnd::UpdateTrayLook() {

@@ -5,6 +5,7 @@
 #include "app/product.h"
 #include "app/trace.h"
 #include "control/control_client.h"
+#include "control/control_names.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/skin_loader.h"
@@ -41,13 +42,17 @@ QString SkinStyleSheet() {
         toolkit::SkinResourcePath(CMainWnd::GetSkinFolder() + CMainWnd::GetSkinFile()));
 }
 
-void ShowRunningWindow() {
+RunningInstance ShowRunningWindow() {
     control::CallFailure failure;
     std::unique_ptr<control::ControlClient> client = control::ControlClient::Connect(failure);
-    if (client == nullptr || !client->Show(failure)) {
-        Trace("ShowRunningWindow: the running instance was not reached: %s\n",
-              failure.message.c_str());
+    if (client != nullptr && client->Show(failure)) {
+        return RunningInstance::kShown;
     }
+    if (failure.name == control::kErrorNoWindow) {
+        return RunningInstance::kNoWindow;
+    }
+    Trace("ShowRunningWindow: the running instance was not reached: %s\n", failure.message.c_str());
+    return RunningInstance::kNotReached;
 }
 
 }  // namespace orvalen::ui

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "app/startup.h"
+
 namespace orvalen::ui {
 
 // The last step of start-up: creates the main window (its initialisation runs inside), centres
@@ -14,8 +16,8 @@ void RunMainWindow();
 void CloseMainWindowForGood();
 
 // Asks the window of the instance already running (over its control interface) to come to the
-// front, also from the tray. Nothing when it cannot be reached or runs without a window.
-void ShowRunningWindow();
+// front, also from the tray; what became of it (an owner without a window says so).
+RunningInstance ShowRunningWindow();
 
 // The skin's style sheet, for what the window does not own (message boxes without an owner).
 QString SkinStyleSheet();

@@ -154,6 +154,7 @@ bool CDownloadWnd::FinishUpdate(const std::string& stagedPath) {
     plan.programArguments = target_.programArguments;
     plan.stagedPath = stagedPath;
     plan.logPath = target_.logPath;
+    plan.startedPath = target_.startedPath;
     if (!WriteUpdateScript(target_.scriptPath, plan)) {
         Trace("Update script could not be written or started: %s\n", target_.scriptPath.c_str());
         ::unlink(stagedPath.c_str());

@@ -8,8 +8,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -51,14 +49,40 @@ struct Transfer {
     const std::atomic<bool>* abandon = nullptr;
 };
 
-std::int64_t FileSize(const std::string& path) {
+// Opens the download for appending: a regular file of its own only, never what a link planted at
+// its path points to, and never a pipe or device that would block or take the bytes elsewhere.
+// -1 when it cannot be opened as such.
+int OpenDownload(const std::string& path) {
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::int64_t SizeOf(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? info.st_size : 0;
 }
 
 std::string ReadValidator(const std::string& path) {
-    std::ifstream file(ValidatorPath(path), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Sent to the server: never read through a link, which could name any file of the user's.
+    const int fd =
+        ::open(ValidatorPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return "";
+    }
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= 1024) {
+        text.resize(static_cast<size_t>(info.st_size));
+        const ssize_t n = ::read(fd, text.data(), text.size());
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    ::close(fd);
     // A header value on one line, or nothing.
     for (const char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
@@ -245,7 +269,12 @@ DownloadStatus StatusOf(CURLcode code, const Transfer& transfer, const std::atom
         case Decision::kCannotWrite:
             return DownloadStatus::kCannotOpenFile;
         case Decision::kWriting:
-            return code == CURLE_OK ? DownloadStatus::kComplete : DownloadStatus::kTransferFailed;
+            // A reply that ended well but short of the file's size (a 206 of a shorter range)
+            // leaves a part, to be resumed, never a file called complete.
+            return code == CURLE_OK && (transfer.whole < 0 ||
+                                        transfer.start + transfer.written == transfer.whole)
+                       ? DownloadStatus::kComplete
+                       : DownloadStatus::kTransferFailed;
         case Decision::kPending:
         case Decision::kStartAfresh:
         case Decision::kBadReply:
@@ -320,26 +349,27 @@ DownloadResult DownloadUpdateFile(const std::string& url, const std::string& pat
     for (int round = 0; round < 2; ++round) {
         Transfer transfer;
         transfer.path = path;
-        transfer.onDisk = FileSize(path);
-        transfer.validator = transfer.onDisk > 0 ? ReadValidator(path) : "";
-        transfer.limit = options.maxFileBytes;
-        transfer.progress = &progress;
-        transfer.abandon = &abandon;
-        transfer.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        transfer.fd = OpenDownload(path);
         if (transfer.fd < 0) {
             result.status = DownloadStatus::kCannotOpenFile;
             return result;
         }
+        transfer.onDisk = SizeOf(transfer.fd);
+        transfer.validator = transfer.onDisk > 0 ? ReadValidator(path) : "";
+        transfer.limit = options.maxFileBytes;
+        transfer.progress = &progress;
+        transfer.abandon = &abandon;
 
         const CURLcode code = Perform(url, transfer, options);
+        const bool emptied =
+            transfer.decision == Decision::kStartAfresh && ::ftruncate(transfer.fd, 0) == 0;
         const bool closed = ::close(transfer.fd) == 0;
         result.curlCode = code;
         result.httpStatus = transfer.reply.status;
         result.offset = transfer.start;
         result.status = StatusOf(code, transfer, abandon);
 
-        if (transfer.decision == Decision::kStartAfresh && round == 0 &&
-            ::truncate(path.c_str(), 0) == 0) {
+        if (emptied && round == 0) {
             Trace("Update: the %lld bytes on disk belong to another file; starting afresh\n",
                   static_cast<long long>(transfer.onDisk));
             std::remove(ValidatorPath(path).c_str());

@@ -26,7 +26,7 @@ struct DownloadOptions {
 enum class DownloadStatus {
     kComplete,        // the file holds everything the server has
     kBadAddress,      // empty, or not http:// or https://
-    kCannotOpenFile,  // the file cannot be opened for appending, or not written out
+    kCannotOpenFile,  // the file cannot be opened for appending (or is no regular file), or written
     kServerError,     // an error page (HTTP status 300 or more): nothing of it was written
     kTooLarge,        // the file would pass DownloadOptions::maxFileBytes: it was removed
     kAbandoned,       // the abandon flag was raised
@@ -57,7 +57,9 @@ bool IsDownloadAddress(std::string_view url);
 std::string ValidatorPath(const std::string& path);
 
 // Appends what the server has beyond the file's current size to the file at path (created when
-// absent), asking for the rest only of the file the part on disk came from. Redirects are
+// absent; a regular file only, never opened through a link), asking for the rest only of the file
+// the part on disk came from. A reply that ends before the file's full size (a shorter range than
+// asked for) fails the transfer and leaves what arrived for the next attempt. Redirects are
 // followed, to http and https only. An error page is never written. A reply with the whole file
 // (the server ignored the range, or the file changed) starts the file afresh, unless it is the
 // same file, already all on disk. A server with nothing beyond the file's size (416) leaves it as

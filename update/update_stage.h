@@ -1,10 +1,12 @@
 #pragma once
 
-// Puts a checked update beside the program it replaces. The downloaded file is read once,
-// through one descriptor; what was read is checked, and exactly those program bytes are written
-// to a file of the updater's own in the program's folder, created exclusively under a name nobody
-// can guess, with the program file's permissions. The replacement script then only renames that
-// file over the program: whatever happens to the download afterwards is never installed.
+// Puts a checked update beside the program it replaces. The downloaded file is opened once (a
+// regular file only, never through a link) and checked as it streams through the hash; only a
+// file that passed is then copied, through the same descriptor and hashed again, to a file of the
+// updater's own in the program's folder, created exclusively under a name nobody can guess, with
+// the program file's permissions; a copy whose hash differs from the checked one is removed. The
+// replacement script then only renames that file over the program: whatever happens to the
+// download afterwards is never installed.
 
 #include <string>
 
@@ -19,9 +21,10 @@ struct StageResult {
     std::string error;       // why a file that passed could not be staged
 };
 
-// Stages the update file at updatePath for announcedVersion. stagedPath is set only when the
-// file passed the check and its program bytes are all on disk; otherwise nothing is left behind.
+// Stages the update file at updatePath for the release the service announced by announcedNumber.
+// stagedPath is set only when the file passed the check and its program bytes are all on disk;
+// otherwise nothing is left behind.
 StageResult StageVerifiedUpdate(const std::string& updatePath, const UpdateTarget& target,
-                                int announcedVersion);
+                                int announcedNumber);
 
 }  // namespace orvalen::update

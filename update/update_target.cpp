@@ -12,6 +12,7 @@
 
 #include "app/paths.h"
 #include "app/soft_version.h"
+#include "platform/version.h"
 
 namespace orvalen::update {
 
@@ -87,10 +88,15 @@ UpdateTarget UpdateTargetForThisProgram() {
     target.programPath = ThisProgramPath();
     target.programArguments = ThisProgramArguments();
     target.runningVersion = GetSoftVersionNumber();
+    const platform::ProductVersion v = platform::GetProductVersion();
+    target.runningRelease.parts = {
+        static_cast<std::uint32_t>(v.major), static_cast<std::uint32_t>(v.minor),
+        static_cast<std::uint32_t>(v.build), static_cast<std::uint32_t>(v.revision)};
     const std::string dataFolder = FileSystemPath(g_wsDataFilePath);
     target.updatesFolder = dataFolder + "updates/";
     target.scriptPath = dataFolder + "update_app.sh";
     target.logPath = dataFolder + "update.log";
+    target.startedPath = dataFolder + "update.started";
     target.packageFileList = "/var/lib/dpkg/info/orvalen.list";
     target.publicKey = ReleasePublicKey();
     return target;

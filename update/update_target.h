@@ -15,9 +15,11 @@ struct UpdateTarget {
     std::string programPath;                    // the running program's file
     std::vector<std::string> programArguments;  // what it was started with, after its name
     int runningVersion = 0;                     // its version number (1.1.0.2 is 1102)
+    ReleaseVersion runningRelease;              // its version, part by part (1.1.0.2)
     std::string updatesFolder;                  // downloads, ending in '/': <data folder>updates/
     std::string scriptPath;                     // <data folder>update_app.sh
     std::string logPath;          // <data folder>update.log: why the last replacement failed
+    std::string startedPath;      // <data folder>update.started: the new program has started
     std::string packageFileList;  // the file list dpkg keeps for the installed package
     std::optional<PublicKey> publicKey;
     int lowSpeedTimeSeconds = 5;

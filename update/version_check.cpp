@@ -40,6 +40,8 @@ void ShowLastUpdateFailure(const UpdateTarget& target) {
 
 void CheckSoftVersion(ManagerClient& client, toolkit::SkinWindow& owner,
                       const UpdateTarget& target) {
+    // The window is up: if this start is an update's, its script may now let the old file go.
+    ConfirmUpdateStart();
     ShowLastUpdateFailure(target);
     const int local = GetSoftVersionNumber();
     Trace("Current Version %d\n", local);
@@ -59,6 +61,17 @@ void CheckSoftVersion(ManagerClient& client, toolkit::SkinWindow& owner,
     if (kind == UpdateKind::kNone) {
         return;
     }
+    // A program file the user may not replace is left alone: the user is told how it is updated
+    // instead of being asked for an update that cannot be made, and nothing is downloaded.
+    const Replaceable replaceable = CheckReplaceable(target);
+    if (replaceable != Replaceable::kYes) {
+        Trace("Update to version %d not offered: %s\n", server, ReplaceableName(replaceable));
+        platform::ShowMessageBox(
+            nullptr,
+            replaceable == Replaceable::kPackageManaged ? kPackageManagedText : kNotReplaceableText,
+            kUpdateCaption, platform::DialogButtons::Ok, platform::DialogIcon::Information);
+        return;
+    }
     if (!target.publicKey) {
         // Nothing could pass the check: no prompt, no download, the manual download instead.
         Trace("Update to version %d not possible: this build has no release key\n", server);
@@ -75,17 +88,6 @@ void CheckSoftVersion(ManagerClient& client, toolkit::SkinWindow& owner,
         optional ? platform::DialogButtons::OkCancel : platform::DialogButtons::Ok,
         optional ? platform::DialogIcon::Question : platform::DialogIcon::Information);
     if (answer != platform::kIdOk) {
-        return;
-    }
-
-    // A program file the user may not replace is left alone: nothing is downloaded.
-    const Replaceable replaceable = CheckReplaceable(target);
-    if (replaceable != Replaceable::kYes) {
-        Trace("Update not applied: %s\n", ReplaceableName(replaceable));
-        platform::ShowMessageBox(
-            nullptr,
-            replaceable == Replaceable::kPackageManaged ? kPackageManagedText : kNotReplaceableText,
-            kUpdateCaption, platform::DialogButtons::Ok, platform::DialogIcon::Information);
         return;
     }
 

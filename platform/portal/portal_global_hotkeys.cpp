@@ -27,6 +27,7 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
+constexpr const char* kRegistry = "org.freedesktop.host.portal.Registry";
 
 std::string ShortcutName(int id) {
     return "switch-" + std::to_string(id);
@@ -91,12 +92,15 @@ std::set<std::string> BoundShortcuts(sd_bus_message* m) {
 
 class PortalHotKeys final : public GlobalHotKeys {
   public:
-    explicit PortalHotKeys(PressHandler onPress) : onPress_(std::move(onPress)) {}
+    PortalHotKeys(PressHandler onPress, std::string appId)
+        : onPress_(std::move(onPress)), appId_(std::move(appId)) {}
     ~PortalHotKeys() override;
     PortalHotKeys(const PortalHotKeys&) = delete;
     PortalHotKeys& operator=(const PortalHotKeys&) = delete;
 
     bool Open(std::chrono::milliseconds timeout);
+    // Tells the portal the program's app id, before any other call to it.
+    void Register(std::chrono::milliseconds timeout);
 
     bool Register(int id, int functionKey) override;
     bool Unregister(int id) override;
@@ -111,6 +115,7 @@ class PortalHotKeys final : public GlobalHotKeys {
         std::string session;              // the session handle, once created
         sd_bus_slot* call = nullptr;      // the pending method call
         sd_bus_slot* response = nullptr;  // the match on the Request's Response
+        sd_bus_slot* closed = nullptr;    // the match on the session's Closed
         std::string requestPath;          // the Request it watches
         bool binding = false;             // CreateSession answered; BindShortcuts asked
     };
@@ -120,6 +125,12 @@ class PortalHotKeys final : public GlobalHotKeys {
     void StartBinding(int id, int functionKey);
     void EndBinding(int id, bool closeSession);
     void Refuse(Binding& binding, const char* why);
+    void RefuseId(int id);
+    // The portal's owner changed: the keys are bound again with the new one.
+    void FollowPortal(const std::string& owner);
+    bool MatchActivated();
+    void BindPending();
+    void Revive();
     // Asks method on the portal with a Request: Response goes to OnResponse of binding.
     bool AskWithRequest(Binding& binding, const char* method,
                         const std::function<int(sd_bus_message*, const std::string&)>& append);
@@ -128,8 +139,14 @@ class PortalHotKeys final : public GlobalHotKeys {
     static int OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnResponse(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnActivated(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnSessionClosed(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnRevived(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
     const PressHandler onPress_;
+    const std::string appId_;
+    // Refusals are for want of an app id: none could be told, or the portal said so.
+    bool withoutAppId_ = false;
     std::thread thread_;
     int wakeFd_ = -1;
 
@@ -142,10 +159,43 @@ class PortalHotKeys final : public GlobalHotKeys {
     // The thread's only.
     sd_bus* bus_ = nullptr;
     sd_bus_slot* activated_ = nullptr;
-    std::string senderPart_;  // the unique name as request paths spell it
+    sd_bus_slot* ownerWatch_ = nullptr;
+    sd_bus_slot* revive_ = nullptr;  // the call that starts a portal that left
+    // The portal's unique name: its signals are taken from it alone, as a signal sent straight to
+    // this program names its real sender and sd-bus does not check a well-known one. Empty while
+    // the portal is gone.
+    std::string portalOwner_;
+    std::map<int, int> pending_;  // keys (id, function key) waiting for a portal to come back
+    std::string senderPart_;      // the unique name as request paths spell it
     std::map<int, std::unique_ptr<Binding>> bindings_;
     unsigned tokens_ = 0;
 };
+
+void PortalHotKeys::Register(std::chrono::milliseconds timeout) {
+    if (appId_.empty()) {
+        return;
+    }
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const bool registered =
+        sd_bus_message_new_method_call(bus_, &call, kPortal, kPortalPath, kRegistry, "Register") >=
+            0 &&
+        sd_bus_message_append(call, "sa{sv}", appId_.c_str(), 0) >= 0 &&
+        sd_bus_call(bus_, call, static_cast<std::uint64_t>(timeout.count()) * 1000, &error,
+                    &reply) >= 0;
+    // A portal without the registry (before 1.21) finds the id by itself, or needs none. One
+    // with it that did not take the id refuses every shortcut for want of it; one that took it
+    // still finds the program only through the installed desktop file of that name, and says
+    // "An app id is required" where there is none (a run from the build tree).
+    const bool noRegistry = sd_bus_error_has_name(&error, SD_BUS_ERROR_UNKNOWN_METHOD) ||
+                            sd_bus_error_has_name(&error, SD_BUS_ERROR_UNKNOWN_INTERFACE) ||
+                            sd_bus_error_has_name(&error, SD_BUS_ERROR_UNKNOWN_OBJECT);
+    withoutAppId_ = !registered && !noRegistry;
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+}
 
 bool PortalHotKeys::Open(std::chrono::milliseconds timeout) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -156,6 +206,9 @@ bool PortalHotKeys::Open(std::chrono::milliseconds timeout) {
     std::future<bool> result = opened.get_future();
     thread_ = std::thread([this, &opened, timeout] {
         bool ok = sd_bus_open_user(&bus_) >= 0;
+        if (ok) {
+            Register(timeout);
+        }
         // The portal's GlobalShortcuts version: whether there is one at all.
         if (ok) {
             sd_bus_message* call = nullptr;
@@ -166,6 +219,9 @@ bool PortalHotKeys::Open(std::chrono::milliseconds timeout) {
                  sd_bus_message_append(call, "ss", kShortcuts, "version") >= 0 &&
                  sd_bus_call(bus_, call, static_cast<std::uint64_t>(timeout.count()) * 1000, &error,
                              &reply) >= 0;
+            const char* owner = ok ? sd_bus_message_get_sender(reply) : nullptr;
+            portalOwner_ = owner != nullptr ? owner : "";
+            ok = ok && !portalOwner_.empty();
             sd_bus_error_free(&error);
             sd_bus_message_unref(reply);
             sd_bus_message_unref(call);
@@ -177,9 +233,16 @@ bool PortalHotKeys::Open(std::chrono::milliseconds timeout) {
                 c = c == '.' ? '_' : c;
             }
         }
+        // A portal that restarts (or is replaced) is followed to its new name.
+        const std::string ownerRule =
+            std::string(
+                "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+            kPortal + "'";
         ok = ok && !senderPart_.empty() &&
-             sd_bus_match_signal(bus_, &activated_, kPortal, kPortalPath, kShortcuts, "Activated",
-                                 &PortalHotKeys::OnActivated, this) >= 0;
+             sd_bus_add_match(bus_, &ownerWatch_, ownerRule.c_str(), &PortalHotKeys::OnOwnerChanged,
+                              this) >= 0 &&
+             MatchActivated();
         if (!ok) {
             sd_bus_flush_close_unref(bus_);
             bus_ = nullptr;
@@ -251,6 +314,9 @@ void PortalHotKeys::Run() {
     }
     sd_bus_slot_unref(activated_);
     activated_ = nullptr;
+    sd_bus_slot_unref(ownerWatch_);
+    ownerWatch_ = nullptr;
+    revive_ = sd_bus_slot_unref(revive_);
     sd_bus_flush_close_unref(bus_);
     bus_ = nullptr;
 }
@@ -288,6 +354,11 @@ void PortalHotKeys::SetRefusalHandler(RefusalHandler handler) {
 // ---- The exchange with the portal (the thread) --------------------------------------------------
 
 void PortalHotKeys::StartBinding(int id, int functionKey) {
+    if (portalOwner_.empty()) {
+        pending_[id] = functionKey;  // bound once the portal is back, or refused
+        Revive();
+        return;
+    }
     auto binding = std::make_unique<Binding>();
     binding->owner = this;
     binding->id = id;
@@ -333,15 +404,16 @@ bool PortalHotKeys::WatchRequest(Binding& binding, const std::string& path) {
     binding.response = nullptr;
     binding.requestPath = path;
     // Only the portal's signals count: any program on the bus could send one.
-    return sd_bus_match_signal(bus_, &binding.response, kPortal, path.c_str(), kRequest, "Response",
-                               &PortalHotKeys::OnResponse, &binding) >= 0;
+    return sd_bus_match_signal(bus_, &binding.response, portalOwner_.c_str(), path.c_str(),
+                               kRequest, "Response", &PortalHotKeys::OnResponse, &binding) >= 0;
 }
 
 int PortalHotKeys::OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
     auto& binding = *static_cast<Binding*>(userdata);
     binding.call = sd_bus_slot_unref(binding.call);
     if (sd_bus_message_is_method_error(m, nullptr)) {
-        binding.owner->Refuse(binding, sd_bus_message_get_error(m)->name);
+        const sd_bus_error* error = sd_bus_message_get_error(m);
+        binding.owner->Refuse(binding, error->message != nullptr ? error->message : error->name);
         return 0;
     }
     // An older portal makes up its own Request path: watch the one it gave.
@@ -364,7 +436,12 @@ int PortalHotKeys::OnResponse(sd_bus_message* m, void* userdata, sd_bus_error* /
     }
     if (!binding.binding) {
         binding.session = TextInResults(m, "session_handle");
-        if (binding.session.empty()) {
+        // A session the portal closes (the user withdrew the key, the desktop ended it) leaves
+        // the key dead: that is told, as a refusal is.
+        if (binding.session.empty() ||
+            sd_bus_match_signal(self.bus_, &binding.closed, self.portalOwner_.c_str(),
+                                binding.session.c_str(), kSession, "Closed",
+                                &PortalHotKeys::OnSessionClosed, &binding) < 0) {
             self.Refuse(binding, "no session");
             return 0;
         }
@@ -412,9 +489,18 @@ int PortalHotKeys::OnActivated(sd_bus_message* m, void* userdata, sd_bus_error* 
     return 0;
 }
 
-void PortalHotKeys::Refuse(Binding& binding, const char* /*why*/) {
+void PortalHotKeys::Refuse(Binding& binding, const char* why) {
     const int id = binding.id;
+    // The portal's own words where it wants an id (xdg-desktop-portal: "An app id is required").
+    if (why != nullptr && std::string(why).find("app id") != std::string::npos) {
+        withoutAppId_ = true;
+    }
     EndBinding(id, true);
+    RefuseId(id);
+}
+
+void PortalHotKeys::RefuseId(int id) {
+    pending_.erase(id);
     RefusalHandler handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -422,11 +508,12 @@ void PortalHotKeys::Refuse(Binding& binding, const char* /*why*/) {
         handler = onRefused_;
     }
     if (handler) {
-        handler(id);
+        handler(id, withoutAppId_ ? HotKeyRefusal::kNoAppId : HotKeyRefusal::kDeclined);
     }
 }
 
 void PortalHotKeys::EndBinding(int id, bool closeSession) {
+    pending_.erase(id);
     const auto found = bindings_.find(id);
     if (found == bindings_.end()) {
         return;
@@ -434,10 +521,11 @@ void PortalHotKeys::EndBinding(int id, bool closeSession) {
     Binding& binding = *found->second;
     sd_bus_slot_unref(binding.call);
     sd_bus_slot_unref(binding.response);
-    if (closeSession && !binding.session.empty()) {
+    sd_bus_slot_unref(binding.closed);
+    if (closeSession && !binding.session.empty() && !portalOwner_.empty()) {
         sd_bus_message* call = nullptr;
-        if (sd_bus_message_new_method_call(bus_, &call, kPortal, binding.session.c_str(), kSession,
-                                           "Close") >= 0) {
+        if (sd_bus_message_new_method_call(bus_, &call, portalOwner_.c_str(),
+                                           binding.session.c_str(), kSession, "Close") >= 0) {
             sd_bus_message_set_expect_reply(call, 0);
             sd_bus_send(bus_, call, nullptr);
         }
@@ -446,11 +534,106 @@ void PortalHotKeys::EndBinding(int id, bool closeSession) {
     bindings_.erase(found);
 }
 
+bool PortalHotKeys::MatchActivated() {
+    activated_ = sd_bus_slot_unref(activated_);
+    return portalOwner_.empty() ||
+           sd_bus_match_signal(bus_, &activated_, portalOwner_.c_str(), kPortalPath, kShortcuts,
+                               "Activated", &PortalHotKeys::OnActivated, this) >= 0;
+}
+
+int PortalHotKeys::OnSessionClosed(sd_bus_message* /*m*/, void* userdata, sd_bus_error* /*error*/) {
+    auto& binding = *static_cast<Binding*>(userdata);
+    binding.closed = sd_bus_slot_unref(binding.closed);
+    binding.session.clear();  // closed already: nothing to close
+    binding.owner->Refuse(binding, "the portal closed the session");
+    return 0;
+}
+
+int PortalHotKeys::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto& self = *static_cast<PortalHotKeys*>(userdata);
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) >= 0 && name != nullptr &&
+        std::string(name) == kPortal && newOwner != nullptr) {
+        self.FollowPortal(newOwner);
+    }
+    return 0;
+}
+
+void PortalHotKeys::FollowPortal(const std::string& owner) {
+    if (owner == portalOwner_) {
+        return;
+    }
+    // The sessions went with the old portal: every key is bound again with the new one.
+    while (!bindings_.empty()) {
+        const int id = bindings_.begin()->first;
+        const int functionKey = bindings_.begin()->second->functionKey;
+        bindings_.begin()->second->session.clear();
+        EndBinding(id, false);
+        pending_[id] = functionKey;
+    }
+    portalOwner_ = owner;
+    if (!MatchActivated()) {
+        portalOwner_.clear();
+    }
+    if (!portalOwner_.empty()) {
+        BindPending();
+    } else if (!pending_.empty()) {
+        Revive();
+    }
+}
+
+void PortalHotKeys::Revive() {
+    if (revive_ != nullptr) {
+        return;
+    }
+    // The portal left: asking it starts it again where the bus can; where it cannot, the keys
+    // are dead, and that is told.
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &call, kPortal, kPortalPath,
+                                       "org.freedesktop.DBus.Properties", "Get") < 0 ||
+        sd_bus_message_append(call, "ss", kShortcuts, "version") < 0 ||
+        sd_bus_call_async(bus_, &revive_, call, &PortalHotKeys::OnRevived, this, 0) < 0) {
+        revive_ = sd_bus_slot_unref(revive_);
+        const std::map<int, int> dead = pending_;
+        for (const auto& entry : dead) {
+            RefuseId(entry.first);
+        }
+    }
+    sd_bus_message_unref(call);
+}
+
+int PortalHotKeys::OnRevived(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+    auto& self = *static_cast<PortalHotKeys*>(userdata);
+    self.revive_ = sd_bus_slot_unref(self.revive_);
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sd_bus_message_is_method_error(m, nullptr) || sender == nullptr) {
+        const std::map<int, int> dead = self.pending_;
+        for (const auto& entry : dead) {
+            self.RefuseId(entry.first);
+        }
+        return 0;
+    }
+    // Back: its NameOwnerChanged may have come first, or not.
+    self.FollowPortal(sender);
+    return 0;
+}
+
+void PortalHotKeys::BindPending() {
+    const std::map<int, int> keys = std::move(pending_);
+    pending_.clear();
+    for (const auto& [id, functionKey] : keys) {
+        StartBinding(id, functionKey);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<GlobalHotKeys> CreatePortalGlobalHotKeys(GlobalHotKeys::PressHandler onPress,
-                                                         std::chrono::milliseconds timeout) {
-    auto keys = std::make_unique<PortalHotKeys>(std::move(onPress));
+                                                         std::chrono::milliseconds timeout,
+                                                         const std::string& appId) {
+    auto keys = std::make_unique<PortalHotKeys>(std::move(onPress), appId);
     if (!keys->Open(timeout)) {
         return nullptr;
     }

@@ -68,33 +68,59 @@ TEST_F(StartupTest, AMissingAutostartKeyIsAddedAndNothingElseChanges) {
 }
 
 TEST_F(StartupTest, ASecondStartWhileTheFirstRunsIsRefusedAndTouchesNothing) {
-    bool secondWindowRan = false;
-    std::size_t boxesWhenShown = 99;
-    std::string before, after;
-    EXPECT_EQ(RunStartup([&] {
-                  ++windowRuns;
-                  before = test::ReadFile(ConfigFile());
-                  EXPECT_EQ(RunStartup([&] { secondWindowRan = true; },
-                                       [&] { boxesWhenShown = dialogs.Requests().size(); }),
-                            0);
-                  after = test::ReadFile(ConfigFile());
-              }),
-              0);
-    EXPECT_EQ(windowRuns, 1);
-    EXPECT_FALSE(secondWindowRan);
-    // The running window was asked to come back, before the notice.
-    EXPECT_EQ(boxesWhenShown, 0u);
-    EXPECT_EQ(before, after);
-    ASSERT_EQ(dialogs.Requests().size(), 1u);
-    const platform::MessageBoxRequest box = dialogs.Requests()[0];
-    EXPECT_EQ(box.text, L"已经有一个程序实例在运行！");
-    EXPECT_EQ(box.caption, L"提示");
-    EXPECT_EQ(box.owner, nullptr);
-    EXPECT_EQ(box.icon, platform::DialogIcon::Information);
-    EXPECT_TRUE(box.topmost);
-    // Once the first has ended, a new start goes through.
-    EXPECT_EQ(RunStartup(window), 0);
-    EXPECT_EQ(windowRuns, 2);
+    // What the running instance made of the request to show its window, and the notice then.
+    const struct {
+        RunningInstance running;
+        const wchar_t* notice;  // nullptr: none
+    } cases[] = {
+        // Its window came back: that is the answer, no box on top of it.
+        {RunningInstance::kShown, nullptr},
+        // orvalen-cli run owns the link: no window to go to, and how to stop it.
+        {RunningInstance::kNoWindow, kCommandLineOwnsLinkText},
+        {RunningInstance::kNotReached, L"已经有一个程序实例在运行！"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.running));
+        dialogs.Clear();
+        windowRuns = 0;
+        bool secondWindowRan = false;
+        bool asked = false;
+        std::size_t boxesWhenShown = 99;
+        std::string before, after;
+        EXPECT_EQ(RunStartup([&] {
+                      ++windowRuns;
+                      before = test::ReadFile(ConfigFile());
+                      EXPECT_EQ(RunStartup([&] { secondWindowRan = true; },
+                                           [&] {
+                                               asked = true;
+                                               boxesWhenShown = dialogs.Requests().size();
+                                               return c.running;
+                                           }),
+                                0);
+                      after = test::ReadFile(ConfigFile());
+                  }),
+                  0);
+        EXPECT_EQ(windowRuns, 1);
+        EXPECT_FALSE(secondWindowRan);
+        // The running window was asked to come back, before any notice.
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(boxesWhenShown, 0u);
+        EXPECT_EQ(before, after);
+        if (c.notice == nullptr) {
+            EXPECT_EQ(dialogs.Requests().size(), 0u);
+        } else {
+            ASSERT_EQ(dialogs.Requests().size(), 1u);
+            const platform::MessageBoxRequest box = dialogs.Requests()[0];
+            EXPECT_EQ(box.text, c.notice);
+            EXPECT_EQ(box.caption, L"提示");
+            EXPECT_EQ(box.owner, nullptr);
+            EXPECT_EQ(box.icon, platform::DialogIcon::Information);
+            EXPECT_TRUE(box.topmost);
+        }
+        // Once the first has ended, a new start goes through.
+        EXPECT_EQ(RunStartup(window), 0);
+        EXPECT_EQ(windowRuns, 2);
+    }
 }
 
 TEST_F(StartupTest, ADataFolderThatCannotBeCreatedEndsTheStart) {

@@ -194,7 +194,8 @@ TEST_F(ConnectTest, ThreeAttemptsAgainstDialsThatAlwaysFailThenStop) {
     toolkit::ComboSelect(wnd->C("ComboOfReconnectTimes"), 3);
 
     Click("BtnOfChangeIP");
-    const QString given_up = QStringLiteral("连接已断开！\n错误：691 ") + ErrorText(691);
+    // The dials never connected: the attempts failed, nothing was disconnected.
+    const QString given_up = QStringLiteral("连接失败！\n错误：691 ") + ErrorText(691);
     ASSERT_TRUE(WaitFor([&] {
         return Dials() == 4 && Idle() && Text("LabOfMainNotify") == given_up;
     })) << Text("LabOfMainNotify").toStdString();
@@ -572,10 +573,10 @@ TEST_F(ConnectTest, WithoutABestServerAnL2tpSwitchHasNoLine) {
                      *devserver::ParseFault("code=17", error));
     Click("BtnOfChangeIP");
     ASSERT_TRUE(WaitFor([&] {
-        return Idle() && Text("LabOfMainNotify").startsWith(QStringLiteral("连接已断开！"));
+        return Idle() && Text("LabOfMainNotify").startsWith(QStringLiteral("连接失败！"));
     }));
     // L2TP without a best server: no line, nothing dialed.
-    EXPECT_EQ(Text("LabOfMainNotify"), QStringLiteral("连接已断开！\n获取线路失败！"));
+    EXPECT_EQ(Text("LabOfMainNotify"), QStringLiteral("连接失败！\n获取线路失败！"));
     EXPECT_EQ(Dials(), 0u);
 }
 
@@ -595,10 +596,10 @@ TEST_F(ConnectTest, WhenTheEntryCannotBeWrittenTheStatusSaysWhy) {
     toolkit::ComboSelect(wnd->C("ComboOfReconnectTimes"), 0);
     Click("BtnOfChangeIP");
     ASSERT_TRUE(WaitFor([&] {
-        return Idle() && Text("LabOfMainNotify").startsWith(QStringLiteral("连接已断开！"));
+        return Idle() && Text("LabOfMainNotify").startsWith(QStringLiteral("连接失败！"));
     }));
     EXPECT_EQ(Text("LabOfMainNotify"),
-              QStringLiteral("连接已断开！\n创建通行证失败！") +
+              QStringLiteral("连接失败！\n创建通行证失败！") +
                   ErrorText(platform::ras::ERROR_RASMAN_CANNOT_INITIALIZE));
     EXPECT_EQ(Dials(), 0u);
     EXPECT_TRUE(toolkit::IsEnabled(wnd->C("BtnOfChangeIP")));

@@ -106,13 +106,41 @@ TEST_F(WindowControlTest, ASecondStartBringsTheWindowBack) {
     SignIn();
     wnd->hide();
     ASSERT_FALSE(wnd->isVisible());
-    ShowRunningWindow();
+    // Shown: the second start has nothing more to say.
+    EXPECT_EQ(ShowRunningWindow(), RunningInstance::kShown);
     ASSERT_TRUE(WaitFor([&] { return wnd->isVisible() && !wnd->isMinimized(); }));
 
     wnd->showMinimized();
     ASSERT_TRUE(WaitFor([&] { return wnd->isMinimized(); }));
     ShowRunningWindow();
     ASSERT_TRUE(WaitFor([&] { return wnd->isVisible() && !wnd->isMinimized(); }));
+}
+
+// A second start while "orvalen-cli run" owns the link: there is no window to bring back, and
+// the start hears so (to say that the command line holds the link); with no owner at all it
+// hears that none was reached.
+TEST_F(WindowControlTest, ASecondStartHearsWhenTheOwnerHasNoWindow) {
+    EXPECT_EQ(ShowRunningWindow(), RunningInstance::kNotReached);
+
+    StartServer();
+    orvalen::test::RunningProgram run;
+    std::string why;
+    ASSERT_TRUE(run.Start(ORVALEN_CLI, {"run", "--user", "demo", "--password-stdin", "--json"},
+                          {{"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+                           {"ORVALEN_DIALER", "simulated"},
+                           {"ORVALEN_TIME_SCALE", "0.001"}},
+                          why, true, orvalen::test::TemporaryRoot() + "/run-trace.log"))
+        << why;
+    run.WriteLine("demo123");
+    run.CloseInput();
+    ASSERT_TRUE(run.WaitForLine("signed_in", 0, 20s)) << run.Output();
+    RunningInstance shown = RunningInstance::kNotReached;
+    EXPECT_TRUE(WaitFor([&] {
+        shown = ShowRunningWindow();
+        return shown != RunningInstance::kNotReached;
+    }));
+    EXPECT_EQ(shown, RunningInstance::kNoWindow);
+    run.Stop();
 }
 
 }  // namespace

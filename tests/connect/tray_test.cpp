@@ -23,7 +23,10 @@ using namespace std::chrono_literals;
 // One Notify call as the stand-in logged it.
 struct Notified {
     unsigned replacesId = 0;
+    std::string summary;
     std::string body;
+    int urgency = 0;  // 1 normal, 2 critical
+    int expireMs = 0;
 };
 
 class TrayTest : public SessionTest {
@@ -75,11 +78,13 @@ class TrayTest : public SessionTest {
     // The notifications the service was asked for, in order.
     std::vector<Notified> Notifications() const {
         const std::string text = orvalen::test::ReadFile(log_);
-        static const std::regex call(R"re(Notify "Orvalen" (\d+) "[^"]*" "[^"]*" "([^"]*)")re");
+        static const std::regex call(
+            R"re(Notify "Orvalen" (\d+) "[^"]*" "([^"]*)" "([^"]*)" \[\] \{"urgency": (\d+)\} (-?\d+))re");
         std::vector<Notified> found;
         for (auto it = std::sregex_iterator(text.begin(), text.end(), call);
              it != std::sregex_iterator(); ++it) {
-            found.push_back({static_cast<unsigned>(std::stoul((*it)[1])), (*it)[2]});
+            found.push_back({static_cast<unsigned>(std::stoul((*it)[1])), (*it)[2], (*it)[3],
+                             std::stoi((*it)[4]), std::stoi((*it)[5])});
         }
         return found;
     }
@@ -171,6 +176,10 @@ TEST_F(TrayTest, OutcomesNotifyOneAtATimeAndStepsDoNot) {
     for (std::size_t i = 1; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i].replacesId, 1u) << shown[i].body;
         EXPECT_NE(shown[i].body.find("\n10."), std::string::npos) << shown[i].body;
+        // Titled by what happened, for the service's own time.
+        EXPECT_EQ(shown[i].summary, "已连接");
+        EXPECT_EQ(shown[i].urgency, 1);
+        EXPECT_EQ(shown[i].expireMs, -1);
     }
 
     // Hung up by the user: nothing to tell. Lost: told.
@@ -182,6 +191,10 @@ TEST_F(TrayTest, OutcomesNotifyOneAtATimeAndStepsDoNot) {
     ASSERT_TRUE(ras->DropLink());
     ASSERT_TRUE(WaitFor([&] { return Notifications().size() >= 5; }));
     EXPECT_EQ(Notifications()[4].body.rfind("连接已断开！", 0), 0u) << Notifications()[4].body;
+    // A lost link is not missed: its own title, critical, until the user closes it.
+    EXPECT_EQ(Notifications()[4].summary, "连接已断开");
+    EXPECT_EQ(Notifications()[4].urgency, 2);
+    EXPECT_EQ(Notifications()[4].expireMs, 0);
 }
 
 }  // namespace

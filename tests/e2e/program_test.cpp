@@ -184,12 +184,12 @@ TEST_F(ProgramTest, ADialTheServiceRefusesEndsAfterTheAllowedAttemptsWithTheReas
     PressSwitchKey();
     at = Expect("Status: 开始切换IP……", at);
     at = Expect("Error: 691 - ", at);
-    at = Expect("Status: 连接已断开！", at);
+    at = Expect("Status: 连接失败！", at);
     // The one attempt allowed, after a wait.
     at = Expect("[thread]OnVPNConStateChange:ConnectVPN", at);
     at = Expect("Status: 开始切换IP……", at);
     at = Expect("Error: 691 - ", at);
-    at = Expect("Status: 连接已断开！", at);
+    at = Expect("Status: 连接失败！", at);
     ASSERT_FALSE(HasFailure());
     // No further attempt follows the last one (3 s here is 30 s of program time).
     EXPECT_FALSE(program_.WaitForLine("[thread]OnVPNConStateChange:ConnectVPN", at, 3s))
@@ -206,7 +206,7 @@ TEST_F(ProgramTest, WithoutASystemBusTheNetworkManagerDialerFailsAtOnceAndSaysWh
     at = Expect("Status: 获取动态线路完成！", at);
     PressSwitchKey();
     at = Expect("createVpnEntry: the entry was not written, ErrorCode: 711", at);
-    at = Expect("Status: 连接已断开！", at);
+    at = Expect("Status: 连接失败！", at);
     EXPECT_EQ(program_.WaitForLine("Opening port...", 0, 0ms), std::nullopt);
 }
 

@@ -94,5 +94,29 @@ TEST_F(DesktopServicesTest, OnWaylandThePortalBindsTheKeyAndItsPressSwitches) {
     platform::SetGlobalHotKeysFactory({});
 }
 
+TEST_F(DesktopServicesTest, OnWaylandARunWithoutItsDesktopFileSaysWhyTheKeyIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(StartBus());
+    orvalen::test::PortalStandIn portal;
+    std::string why;
+    ASSERT_TRUE(portal.Start(bus_, why)) << why;
+    // As xdg-desktop-portal 1.21 and later: no shortcuts for a program without an app id, which
+    // it finds only through an installed desktop file (a run from the build tree has none).
+    ASSERT_TRUE(portal.RequireAppId(true));
+    platform::SetGlobalHotKeysFactory([](platform::GlobalHotKeys::PressHandler onPress) {
+        return platform::portal::CreatePortalGlobalHotKeys(std::move(onPress));
+    });
+
+    TestMainWnd& w = Open();
+    toolkit::ComboSelect(w.C("ComboOfHotKey"), 3);  // F8
+    ASSERT_TRUE(WaitFor([&] {
+        return Text("LabOfMainNotify") ==
+               QStringLiteral(
+                   "热键注册失败：桌面只给已安装的程序热键（未找到桌面文件 "
+                   "org.orvalen.Orvalen.desktop）！");
+    })) << Text("LabOfMainNotify").toStdString();
+    wnd.reset();
+    platform::SetGlobalHotKeysFactory({});
+}
+
 }  // namespace
 }  // namespace orvalen::ui::test

@@ -2,8 +2,8 @@
 # Makes the Debian package of this build with CPack, into a temporary folder, and checks it as apt
 # and the desktop would see it: the control fields, the files it installs (and nothing else), the
 # desktop entry and its icons. A build with the update test key (the development presets) must be
-# refused with a message that says how to set the release key; its layout is then checked from a
-# package made past that refusal, which only a test may do.
+# refused with a message that says how to set the release key, whatever cpack is told; its layout
+# is then checked from a package whose program has that key blanked (it accepts no update).
 # Usage: check_package.sh CPACK CPACK_CONFIG PROJECT_VERSION UPDATE_KEY_KIND
 set -euo pipefail
 cpack=$1
@@ -24,25 +24,29 @@ fail() {
 }
 
 # ---- A build with the test key is refused ------------------------------------------------------
-cpack_override=()
+layout_check=()
 if [ "$key_kind" = test ]; then
-  if "$cpack" --config "$config" -B "$work/refused" >"$work/refused.log" 2>&1; then
-    fail "a build with the update test key was packaged"
-  fi
-  if [ -n "$(find "$work/refused" -maxdepth 1 -name '*.deb' 2>/dev/null)" ]; then
-    fail "a build with the update test key left a package"
-  fi
-  # CMake wraps the message: one line, single spaces.
-  refusal=$(tr -s ' \n' '  ' <"$work/refused.log")
-  for text in "must not be packaged" "ORVALEN_UPDATE_PUBLIC_KEY" "sign-update --public-key" \
-      "--target package"; do
-    grep -qF -- "$text" <<<"$refusal" || fail "the refusal does not say '$text'"
+  # Plain, and told that the key is a release's: the key in the program decides.
+  for told in "" "-D CPACK_ORVALEN_UPDATE_KEY=release"; do
+    # shellcheck disable=SC2086
+    if "$cpack" $told --config "$config" -B "$work/refused" >"$work/refused.log" 2>&1; then
+      fail "a build with the update test key was packaged ($told)"
+    fi
+    if [ -n "$(find "$work/refused" -maxdepth 1 -name '*.deb' 2>/dev/null)" ]; then
+      fail "a build with the update test key left a package ($told)"
+    fi
+    # CMake wraps the message: one line, single spaces.
+    refusal=$(tr -s ' \n' '  ' <"$work/refused.log")
+    for text in "must not be packaged" "ORVALEN_UPDATE_PUBLIC_KEY" "sign-update --public-key" \
+        "--target package"; do
+      grep -qF -- "$text" <<<"$refusal" || fail "the refusal does not say '$text' ($told)"
+    done
   done
   echo "package: a build with the update test key is refused"
-  cpack_override=(-D CPACK_ORVALEN_UPDATE_KEY=layout-check)
+  layout_check=(env ORVALEN_PACKAGE_LAYOUT_CHECK=1)
 fi
 
-if ! "$cpack" "${cpack_override[@]}" --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1; then
+if ! "${layout_check[@]}" "$cpack" --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   echo "package: cpack failed" >&2
   exit 1
@@ -83,7 +87,7 @@ expected_files=(
   usr/share/bash-completion/completions/orvalen-cli
   usr/share/dbus-1/interfaces/org.orvalen.Orvalen1.xml
   usr/share/man/man1/orvalen-cli.1.gz
-  usr/share/applications/orvalen.desktop
+  usr/share/applications/org.orvalen.Orvalen.desktop
   usr/share/icons/hicolor/128x128/apps/orvalen.png
   usr/share/icons/hicolor/256x256/apps/orvalen.png
   usr/share/icons/hicolor/48x48/apps/orvalen.png
@@ -126,6 +130,11 @@ for name in orvalen orvalen-cli; do
     fail "usr/bin/$name is not an executable program"
   fi
 done
+# A package made past the refusal holds no key at all: its program accepts no update.
+if [ "$key_kind" = test ] &&
+    LC_ALL=C grep -aqE 'ORVALEN-UPDATE-PUBLIC-KEY:[0-9A-Fa-f]{64}' "$root/usr/bin/orvalen"; then
+  fail "the layout check's package holds the test key"
+fi
 # The command line has no Qt Widgets: it runs where no desktop is installed.
 if readelf -d "$root/usr/bin/orvalen-cli" 2>/dev/null | grep -q 'libQt6'; then
   fail "orvalen-cli links Qt"
@@ -150,7 +159,7 @@ completion="$root/usr/share/bash-completion/completions/orvalen-cli"
   fail "the completion is not for orvalen-cli"
 
 # ---- Desktop entry -----------------------------------------------------------------------------
-entry="$root/usr/share/applications/orvalen.desktop"
+entry="$root/usr/share/applications/org.orvalen.Orvalen.desktop"
 if [ -f "$entry" ]; then
   desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
   key() { sed -n "s/^$1=//p" "$entry"; }

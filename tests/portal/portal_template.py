@@ -7,8 +7,18 @@ reply; a session lives at .../session/SENDER/TOKEN until Session.Close. BindShor
 with the shortcuts bound and their triggers.
 
 The test steers it with the methods on org.freedesktop.DBus.Mock below: Press emits Activated
-for a shortcut, SetBindResponse makes the next binds refused (1: the user cancelled, 2: other).
+for a shortcut, SetBindResponse makes the next binds refused (1: the user cancelled, 2: other),
+CloseSession ends the session of a shortcut as the portal does (Session.Closed), SessionOf names
+the session that bound a shortcut.
+
+The registry (org.freedesktop.host.portal.Registry.Register) takes a caller's app id before its
+first portal call, and finds it, as xdg-desktop-portal 1.22 does, only through an installed
+desktop file of that name in the XDG data folders. RequireAppId(true) makes CreateSession refuse a
+caller without one, as 1.21 and later do an unsandboxed program: "An app id is required".
+AppIdOf names the id a caller's sessions got.
 '''
+
+import os
 
 import dbus
 import dbusmock
@@ -23,7 +33,16 @@ SYSTEM_BUS = False
 REQUEST_IFACE = 'org.freedesktop.portal.Request'
 SESSION_IFACE = 'org.freedesktop.portal.Session'
 
+REGISTRY_IFACE = 'org.freedesktop.host.portal.Registry'
+
 STATE = {
+    'require_app_id': False,
+    # sender -> app id found for it ('' when its desktop file is not installed)
+    'app_ids': {},
+    # senders that made a portal call (the registry comes too late for them)
+    'callers': set(),
+    # session handle -> app id of its caller
+    'session_apps': {},
     'bind_response': 0,
     # session handle -> {shortcut id: trigger}
     'sessions': {},
@@ -33,6 +52,22 @@ STATE = {
 
 def load(mock, _parameters):
     mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(1))
+
+
+def _desktop_file_installed(app_id):
+    home = os.environ.get('XDG_DATA_HOME') or os.path.expanduser('~/.local/share')
+    dirs = (os.environ.get('XDG_DATA_DIRS') or '/usr/local/share:/usr/share').split(':')
+    return any(os.path.isfile(os.path.join(d, 'applications', app_id + '.desktop'))
+               for d in [home] + dirs if d)
+
+
+@dbus.service.method(REGISTRY_IFACE, in_signature='sa{sv}', out_signature='',
+                     sender_keyword='sender')
+def Register(_self, app_id, _options, sender=None):
+    if sender in STATE['callers'] or sender in STATE['app_ids']:
+        raise dbus.exceptions.DBusException('Connection already associated with an application ID',
+                                            name='org.freedesktop.portal.Error.Failed')
+    STATE['app_ids'][sender] = str(app_id) if _desktop_file_installed(str(app_id)) else ''
 
 
 def _sender_part(sender):
@@ -56,6 +91,11 @@ def _respond(path, response, results):
 
 @dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
 def CreateSession(_self, options, sender=None):
+    STATE['callers'].add(sender)
+    app_id = STATE['app_ids'].get(sender, '')
+    if STATE['require_app_id'] and not app_id:
+        raise dbus.exceptions.DBusException('An app id is required',
+                                            name='org.freedesktop.portal.Error.NotAllowed')
     part = _sender_part(sender)
     session = f'{MAIN_OBJ}/session/{part}/{options["session_handle_token"]}'
     main = dbusmock.get_object(MAIN_OBJ)
@@ -64,6 +104,7 @@ def CreateSession(_self, options, sender=None):
     ])
     dbusmock.get_object(session).close_session = _close_session
     STATE['sessions'][session] = {}
+    STATE['session_apps'][session] = app_id
     return _respond(f'{MAIN_OBJ}/request/{part}/{options["handle_token"]}', 0,
                     {'session_handle': session})
 
@@ -126,3 +167,39 @@ def BoundTrigger(_self, shortcut_id):
         if shortcut_id in bound:
             return bound[shortcut_id]
     return ''
+
+
+def _session_of(shortcut_id):
+    for session, bound in STATE['sessions'].items():
+        if shortcut_id in bound:
+            return session
+    return ''
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')
+def SessionOf(_self, shortcut_id):
+    '''The handle of the open session that bound the shortcut; empty when none did.'''
+    return _session_of(shortcut_id)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='b')
+def CloseSession(_self, shortcut_id):
+    '''Ends the session that bound the shortcut, with its Closed signal; whether there was one.'''
+    session = _session_of(shortcut_id)
+    if not session:
+        return False
+    dbusmock.get_object(session).EmitSignal(SESSION_IFACE, 'Closed', 'a{sv}',
+                                            [dbus.Dictionary({}, signature='sv')])
+    _close_session(session)
+    return True
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
+def RequireAppId(_self, required):
+    STATE['require_app_id'] = bool(required)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')
+def AppIdOf(_self, shortcut_id):
+    '''The app id of the caller whose open session bound the shortcut.'''
+    return STATE['session_apps'].get(_session_of(shortcut_id), '')

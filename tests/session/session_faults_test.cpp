@@ -383,25 +383,6 @@ TEST_F(SessionFaultTest, AnAccountThatRunsOutEndsTheLinkSayingWhy) {
     EXPECT_TRUE(Of<ReconnectStarting>(log.Events()).empty());
 }
 
-TEST_F(SessionFaultTest, AFetchThatDropsAWaitingReconnectEndsItVisibly) {
-    preferences.reconnectTimes = kReconnectAlways;
-    Start();
-    SignIn();
-    FetchLines();
-    ras->FailNextDials(ERROR_AUTHENTICATION_FAILURE, -1);
-    session->Switch("[thread]test:ConnectVPN");
-    ASSERT_TRUE(WaitForEvent(
-        [](const SessionEvent& e) { return std::holds_alternative<ReconnectWaiting>(e); }));
-    log.Clear();
-    session->FetchLines(0, false, "[thread]test:FetchLines");
-    ASSERT_TRUE(WaitForEvent(
-        [](const SessionEvent& e) { return std::holds_alternative<LinesFetched>(e); }));
-    const std::vector<LinkEnded> ends = Of<LinkEnded>(log.Events());
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_TRUE(ends[0].final);
-    EXPECT_FALSE(ends[0].abnormal);
-}
-
 TEST_F(SessionFaultTest, AFetchSaysWhichProvincesFailed) {
     Start();
     SignIn();

@@ -226,6 +226,11 @@ TEST_F(SessionTest, AFetchEndsAReconnectThatWaits) {
     EXPECT_TRUE(Of<ReconnectStarting>(log.Events()).empty());
     EXPECT_TRUE(Of<ConnectStepped>(log.Events()).empty());
     EXPECT_EQ(Of<LinesFetched>(log.Events()).back().code, 0);
+    // The dropped wait is an end the front ends hear of (the tray stops showing a dial).
+    const std::vector<LinkEnded> ends = Of<LinkEnded>(log.Events());
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].final);
+    EXPECT_FALSE(ends[0].abnormal);
     EXPECT_EQ(session->Status().state, SessionStatus::State::SignedIn);
 }
 

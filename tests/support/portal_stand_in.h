@@ -24,6 +24,8 @@ class PortalStandIn {
 
     // Starts it on bus; true once it owns org.freedesktop.portal.Desktop.
     bool Start(PrivateSessionBus& bus, std::string& why);
+    // Ends it, as a portal that crashed or was stopped: its sessions go with it.
+    void Stop();
 
     // Presses a shortcut: Activated for each open session that bound it; how many did.
     unsigned Press(const std::string& shortcut);
@@ -34,6 +36,17 @@ class PortalStandIn {
     // The answer of the next binds: 0 bound, 1 the user declined, 2 another failure.
     bool SetBindResponse(std::uint32_t response);
     unsigned OpenSessions();
+    // The session that bound a shortcut; empty when none did.
+    std::string SessionOf(const std::string& shortcut);
+    // Ends the session that bound a shortcut, as the portal does (its Closed signal).
+    bool CloseSession(const std::string& shortcut);
+    // Whether CreateSession refuses a caller without an app id, as portals from 1.21 do.
+    bool RequireAppId(bool required);
+    // The app id the portal found for the caller that bound a shortcut; empty when none.
+    std::string AppIdOf(const std::string& shortcut);
+    // Sends Activated for a shortcut of session as anyone else on the bus could: from the test's
+    // own connection, straight to the program that owns the session.
+    bool ForgeActivated(const std::string& session, const std::string& shortcut);
 
   private:
     RunningProgram program_;

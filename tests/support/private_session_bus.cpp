@@ -20,7 +20,8 @@ PrivateSessionBus::~PrivateSessionBus() {
     }
 }
 
-bool PrivateSessionBus::Start(const std::string& folder, std::string& why) {
+bool PrivateSessionBus::Start(const std::string& folder, std::string& why,
+                              const std::string& serviceFolder) {
     fs::create_directories(folder);
     const std::string socket = folder + "/bus";
     const std::string config = folder + "/bus.conf";
@@ -30,8 +31,9 @@ bool PrivateSessionBus::Start(const std::string& folder, std::string& why) {
               "<busconfig>\n"
               "  <type>session</type>\n"
               "  <listen>unix:path=" +
-                  socket +
-                  "</listen>\n"
+                  socket + "</listen>\n" +
+                  (serviceFolder.empty() ? std::string()
+                                         : "  <servicedir>" + serviceFolder + "</servicedir>\n") +
                   "  <auth>EXTERNAL</auth>\n"
                   "  <policy context=\"default\">\n"
                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"

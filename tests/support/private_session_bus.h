@@ -20,8 +20,9 @@ class PrivateSessionBus {
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
-    // Starts the bus in folder (made if missing) and sets DBUS_SESSION_BUS_ADDRESS.
-    bool Start(const std::string& folder, std::string& why);
+    // Starts the bus in folder (made if missing) and sets DBUS_SESSION_BUS_ADDRESS. With a
+    // serviceFolder, the services described there (and only those) start on demand.
+    bool Start(const std::string& folder, std::string& why, const std::string& serviceFolder = {});
     const std::string& Address() const { return address_; }
 
     // Starts gnome-keyring-daemon's Secret Service on the bus, its login keyring (under

@@ -36,18 +36,34 @@ std::string TestSigningKey::Signature(const std::string& message) const {
     return std::string(reinterpret_cast<const char*>(signature), length);
 }
 
-std::string TestSigningKey::Sign(const std::string& content, int version) const {
-    return SignWithHeader(content, update::SignedHeader(version));
+std::string TestSigningKey::Sign(const std::string& content,
+                                 const update::ReleaseVersion& version) const {
+    return SignWithHeader(content, update::SignedHeader(version, DigestOf(content)));
 }
 
 std::string TestSigningKey::SignWithHeader(const std::string& content,
                                            const std::string& header) const {
-    const std::string signedPart = content + header;
-    return signedPart + Signature(signedPart) + std::string(update::kSignatureMagic);
+    return content + header + Signature(header) + std::string(update::kFormatTag);
 }
 
 std::string TestSigningKey::SignFirstForm(const std::string& content) const {
     return content + Signature(content) + "ORVSIG01";
+}
+
+std::string TestSigningKey::SignSecondForm(const std::string& content, int number) const {
+    std::string header(update::kProductId);
+    header.resize(update::kProductIdSize, '\0');
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        header += static_cast<char>((static_cast<std::uint32_t>(number) >> shift) & 0xFF);
+    }
+    const std::string signedPart = content + header;
+    return signedPart + Signature(signedPart) + "ORVSIG02";
+}
+
+std::string DigestOf(const std::string& bytes) {
+    update::ProgramDigest digest;
+    digest.Add(bytes);
+    return digest.Finish();
 }
 
 }  // namespace orvalen::test

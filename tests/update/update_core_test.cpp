@@ -3,7 +3,9 @@
 // one is staged, which downloads are cleared away, which addresses may be downloaded from, whose
 // program file may be replaced, and how the script quotes a path.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,7 +119,52 @@ TEST(HttpReply, TakesTheValidatorOfTheLastReply) {
     EXPECT_EQ(reply.Validator(), "\"strong\"");
 }
 
-constexpr ExpectedUpdate k1103From1102{1103, 1102};
+constexpr ExpectedUpdate k1103From1102{1103, test::kRelease1102};
+
+TEST(ReleaseVersion, ReadsFourPartsAndOrdersThemPartByPart) {
+    const struct {
+        const char* text;
+        std::optional<ReleaseVersion> parsed;
+    } texts[] = {
+        {"1.1.0.3", ReleaseVersion{{1, 1, 0, 3}}},
+        {"1.0.10.1", ReleaseVersion{{1, 0, 10, 1}}},
+        {"0.0.0.0", ReleaseVersion{{0, 0, 0, 0}}},
+        {"65536.4294967295.0.1", ReleaseVersion{{65536, 4294967295u, 0, 1}}},
+        {"1103", std::nullopt},
+        {"1.1.0", std::nullopt},
+        {"1.1.0.3.1", std::nullopt},
+        {"1.1..3", std::nullopt},
+        {"1.1.0.3.", std::nullopt},
+        {"1.1.0.-3", std::nullopt},
+        {"1.1.0.x", std::nullopt},
+        {"1.1.0.4294967296", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& t : texts) {
+        EXPECT_EQ(ParseReleaseVersion(t.text), t.parsed) << t.text;
+    }
+    EXPECT_EQ(ReleaseVersionText({{1, 0, 10, 1}}), "1.0.10.1");
+
+    // The numbers run the parts together and lose their order; the parts keep it.
+    const struct {
+        ReleaseVersion older, newer;
+        int olderNumber, newerNumber;
+    } orders[] = {
+        {{{1, 1, 0, 2}}, {{1, 1, 0, 3}}, 1102, 1103},
+        {{{1, 0, 10, 1}}, {{1, 1, 0, 2}}, 10101, 1102},    // the older has the larger number
+        {{{1, 1, 10, 2}}, {{1, 11, 0, 2}}, 11102, 11102},  // two releases, one number
+        {{{1, 9, 9, 9}}, {{2, 0, 0, 0}}, 1999, 2000},
+        {{{1, 1, 0, 2}}, {{1, 1, 0, 10}}, 1102, 11010},
+    };
+    for (const auto& o : orders) {
+        SCOPED_TRACE(ReleaseVersionText(o.older) + " < " + ReleaseVersionText(o.newer));
+        EXPECT_LT(o.older, o.newer);
+        EXPECT_EQ(AnnouncedNumber(o.older), o.olderNumber);
+        EXPECT_EQ(AnnouncedNumber(o.newer), o.newerNumber);
+    }
+    EXPECT_EQ(AnnouncedNumber({{65535, 65535, 65535, 65535}}), 2147483647)
+        << "clamped, not wrapped";
+}
 
 TEST(VerifyUpdateSignature, PassesOnlyAnUntouchedFileSignedWithTheKey) {
     const test::TestSigningKey key;
@@ -126,13 +173,14 @@ TEST(VerifyUpdateSignature, PassesOnlyAnUntouchedFileSignedWithTheKey) {
         "\x7f"
         "ELF the new program" +
         std::string(300, '\x01');
-    const std::string signedFile = key.Sign(program, 1103);
+    const std::string signedFile = key.Sign(program, test::kRelease1103);
 
     std::string_view verified;
     EXPECT_EQ(VerifyUpdateSignature(signedFile, key.Public(), k1103From1102, &verified),
               SignatureCheck::kValid);
     EXPECT_TRUE(verified == program) << "the program bytes, without the trailer";
-    EXPECT_EQ(VerifyUpdateSignature(otherKey.Sign(program, 1103), key.Public(), k1103From1102),
+    EXPECT_EQ(VerifyUpdateSignature(otherKey.Sign(program, test::kRelease1103), key.Public(),
+                                    k1103From1102),
               SignatureCheck::kBadSignature);
     EXPECT_EQ(VerifyUpdateSignature(signedFile, std::nullopt, k1103From1102),
               SignatureCheck::kNoKey);
@@ -154,16 +202,7 @@ TEST(VerifyUpdateSignature, PassesOnlyAnUntouchedFileSignedWithTheKey) {
         {"no trailer", program, SignatureCheck::kNoTrailer},
         {"trailer only", signedFile.substr(program.size()), SignatureCheck::kBadSignature},
         {"empty", "", SignatureCheck::kNoTrailer},
-        {"mark only", std::string(kSignatureMagic), SignatureCheck::kNoTrailer},
-        // The first form signed the program alone: it names no version, so it is refused like
-        // an unsigned file, even with the right key.
-        {"first form", key.SignFirstForm(program), SignatureCheck::kNoTrailer},
-        // With the new mark pasted on, the program's own last bytes would have to be this
-        // product's header.
-        {"first form, new mark",
-         key.SignFirstForm(program).substr(0, program.size() + kSignatureSize) +
-             std::string(kSignatureMagic),
-         SignatureCheck::kOtherProduct},
+        {"mark only", std::string(kFormatTag), SignatureCheck::kNoTrailer},
     };
     for (const auto& b : broken) {
         EXPECT_EQ(VerifyUpdateSignature(b.bytes, key.Public(), k1103From1102), b.expected)
@@ -171,43 +210,111 @@ TEST(VerifyUpdateSignature, PassesOnlyAnUntouchedFileSignedWithTheKey) {
     }
 }
 
-TEST(VerifyUpdateSignature, PassesOnlyTheAnnouncedVersionForThisProductWhenNewer) {
+// The mark outside the signature only says how to read the file; the tag inside says what the key
+// signed. Files of the earlier forms, signed with the right key, stay refused however they are
+// relabelled.
+TEST(VerifyUpdateSignature, RefusesTheEarlierFormsRelabelled) {
+    const test::TestSigningKey key;
+    const std::string program =
+        "\x7f"
+        "ELF the new program" +
+        std::string(300, '\x01');
+    auto relabelled = [](std::string file) {
+        file.replace(file.size() - kFormatTag.size(), kFormatTag.size(), kFormatTag);
+        return file;
+    };
+    // The second form signed program and header in one message: one of exactly the new header's
+    // size, put where the new header goes, carries a good signature of the key.
+    const std::string secondFormMessageBody(kSignedHeaderSize - kProductIdSize - 4, 'p');
+    // A first-form program that ends in what looks like this form's header.
+    const std::string endsInHeader =
+        program + SignedHeader(test::kRelease1103, test::DigestOf(program));
+    const struct {
+        const char* name;
+        std::string file;
+        SignatureCheck expected;
+    } cases[] = {
+        {"first form", key.SignFirstForm(program), SignatureCheck::kNoTrailer},
+        {"second form", key.SignSecondForm(program, 1103), SignatureCheck::kNoTrailer},
+        {"first form, new mark", relabelled(key.SignFirstForm(program)),
+         SignatureCheck::kBadSignature},
+        {"first form of a program ending in a header, new mark",
+         relabelled(key.SignFirstForm(endsInHeader)), SignatureCheck::kBadSignature},
+        {"second form, new mark", relabelled(key.SignSecondForm(program, 1103)),
+         SignatureCheck::kBadSignature},
+        {"second form of a header's size, new mark",
+         relabelled(key.SignSecondForm(secondFormMessageBody, 1103)), SignatureCheck::kOtherForm},
+        {"any other message of a header's size",
+         key.SignWithHeader("", std::string(kSignedHeaderSize, 'x')), SignatureCheck::kOtherForm},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VerifyUpdateSignature(c.file, key.Public(), k1103From1102), c.expected) << c.name;
+    }
+}
+
+TEST(VerifyUpdateSignature, PassesOnlyTheAnnouncedReleaseForThisProductWhenNewerPartByPart) {
     const test::TestSigningKey key;
     const std::string program = "the program";
-    std::string otherProduct = "Orvalen-arm64";
-    otherProduct.resize(kProductIdSize, '\0');
-    otherProduct += SignedHeader(1103).substr(kProductIdSize);
+    const std::string digest = test::DigestOf(program);
+    std::string otherProduct = SignedHeader(test::kRelease1103, digest);
+    otherProduct.replace(kFormatTag.size(), kProductIdSize,
+                         std::string("Orvalen-arm64\0\0\0", kProductIdSize));
+    const ReleaseVersion r1_0_10_1{{1, 0, 10, 1}};
+    const ReleaseVersion r1_1_10_2{{1, 1, 10, 2}};
+    const ReleaseVersion r1_11_0_2{{1, 11, 0, 2}};
     const struct {
         const char* name;
         std::string file;
         ExpectedUpdate expected;
         SignatureCheck result;
     } cases[] = {
-        {"the announced version", key.Sign(program, 1103), {1103, 1102}, SignatureCheck::kValid},
-        {"mandatory", key.Sign(program, 2103), {2103, 1102}, SignatureCheck::kValid},
+        {"the announced release",
+         key.Sign(program, test::kRelease1103),
+         {1103, test::kRelease1102},
+         SignatureCheck::kValid},
+        {"mandatory",
+         key.Sign(program, {{2, 1, 0, 3}}),
+         {2103, test::kRelease1102},
+         SignatureCheck::kValid},
         // A downgrade: a newer version announced, an older release served.
         {"older release for a newer announcement",
-         key.Sign(program, 1101),
-         {2103, 1102},
+         key.Sign(program, test::kRelease1101),
+         {2103, test::kRelease1102},
          SignatureCheck::kVersionMismatch},
         {"the running release for a newer announcement",
-         key.Sign(program, 1102),
-         {1103, 1102},
+         key.Sign(program, test::kRelease1102),
+         {1103, test::kRelease1102},
          SignatureCheck::kVersionMismatch},
         {"newer than announced",
-         key.Sign(program, 1104),
-         {1103, 1102},
+         key.Sign(program, {{1, 1, 0, 4}}),
+         {1103, test::kRelease1102},
          SignatureCheck::kVersionMismatch},
         {"announced, but not newer",
-         key.Sign(program, 1102),
-         {1102, 1102},
+         key.Sign(program, test::kRelease1102),
+         {1102, test::kRelease1102},
          SignatureCheck::kNotNewer},
-        {"announced, but older", key.Sign(program, 1101), {1101, 1102}, SignatureCheck::kNotNewer},
+        {"announced, but older",
+         key.Sign(program, test::kRelease1101),
+         {1101, test::kRelease1102},
+         SignatureCheck::kNotNewer},
+        // Numbers that lose the order: 10101 is larger than 1102, 1.0.10.1 older than 1.1.0.2.
+        {"an older release whose number is larger",
+         key.Sign(program, r1_0_10_1),
+         {10101, test::kRelease1102},
+         SignatureCheck::kNotNewer},
+        // Two releases, one number: only the part-by-part newer one passes.
+        {"the newer of two releases of one number",
+         key.Sign(program, r1_11_0_2),
+         {11102, r1_1_10_2},
+         SignatureCheck::kValid},
+        {"the older of two releases of one number",
+         key.Sign(program, r1_1_10_2),
+         {11102, r1_11_0_2},
+         SignatureCheck::kNotNewer},
         {"another product",
          key.SignWithHeader(program, otherProduct),
-         {1103, 1102},
+         {1103, test::kRelease1102},
          SignatureCheck::kOtherProduct},
-        {"negative version", key.Sign(program, -5), {-5, -6}, SignatureCheck::kValid},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VerifyUpdateSignature(c.file, key.Public(), c.expected), c.result) << c.name;
@@ -230,6 +337,7 @@ class StageVerifiedUpdateTest : public ::testing::Test {
         install_ = test::FreshFolder("install");
         target_.programPath = install_ + "/Orvalen";
         target_.runningVersion = 1102;
+        target_.runningRelease = test::kRelease1102;
         target_.publicKey = key_.Public();
         update_ = test::FreshFolder("updates") + "/Orvalen_1103";
         ASSERT_TRUE(test::WriteFile(target_.programPath, "old program"));
@@ -245,7 +353,7 @@ TEST_F(StageVerifiedUpdateTest, WritesTheCheckedProgramBesideTheOldOneWithItsMod
         "\x7f"
         "ELF new program" +
         std::string(70000, '\x02');
-    ASSERT_TRUE(test::WriteFile(update_, key_.Sign(program, 1103)));
+    ASSERT_TRUE(test::WriteFile(update_, key_.Sign(program, test::kRelease1103)));
     std::vector<std::string> stagedNames;
     for (const mode_t mode : {0700, 0750, 0755}) {
         ASSERT_EQ(::chmod(target_.programPath.c_str(), mode), 0);
@@ -274,9 +382,12 @@ TEST_F(StageVerifiedUpdateTest, LeavesNothingBesideTheProgramForAFileThatFails) 
         SignatureCheck check;
     } cases[] = {
         {"unsigned", "new program", SignatureCheck::kNoTrailer},
-        {"another key", otherKey.Sign("new program", 1103), SignatureCheck::kBadSignature},
-        {"an older release", key_.Sign("old release", 1101), SignatureCheck::kVersionMismatch},
+        {"another key", otherKey.Sign("new program", test::kRelease1103),
+         SignatureCheck::kBadSignature},
+        {"an older release", key_.Sign("old release", test::kRelease1101),
+         SignatureCheck::kVersionMismatch},
         {"first form", key_.SignFirstForm("new program"), SignatureCheck::kNoTrailer},
+        {"second form", key_.SignSecondForm("new program", 1103), SignatureCheck::kNoTrailer},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(test::WriteFile(update_, c.file));
@@ -289,8 +400,64 @@ TEST_F(StageVerifiedUpdateTest, LeavesNothingBesideTheProgramForAFileThatFails) 
               SignatureCheck::kUnreadable);
 }
 
+TEST_F(StageVerifiedUpdateTest, TakesOnlyARegularFileAndNeverFollowsALink) {
+    // A good file elsewhere, and a link to it planted at the download's path.
+    const std::string elsewhere = test::TemporaryRoot() + "/elsewhere";
+    ASSERT_TRUE(test::WriteFile(elsewhere, key_.Sign("new program", test::kRelease1103)));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), update_.c_str()), 0);
+    EXPECT_EQ(StageVerifiedUpdate(update_, target_, 1103).check, SignatureCheck::kUnreadable);
+    ASSERT_EQ(::unlink(update_.c_str()), 0);
+    // A pipe: refused at once, not waited on.
+    ASSERT_EQ(::mkfifo(update_.c_str(), 0600), 0);
+    EXPECT_EQ(StageVerifiedUpdate(update_, target_, 1103).check, SignatureCheck::kUnreadable);
+    ASSERT_EQ(::unlink(update_.c_str()), 0);
+    ASSERT_EQ(::mkdir(update_.c_str(), 0700), 0);
+    EXPECT_EQ(StageVerifiedUpdate(update_, target_, 1103).check, SignatureCheck::kUnreadable);
+    EXPECT_EQ(NamesIn(install_), std::vector<std::string>{"Orvalen"});
+}
+
+// The peak resident memory of this process, in KiB.
+long PeakMemoryKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(StageVerifiedUpdateTest, AForgedLargeFileIsCheckedAsItStreams) {
+    // 500 MiB with a trailer of this form (a sparse file: it costs no disk), signed by no key.
+    constexpr off_t kSize = off_t{500} * 1024 * 1024;
+    {
+        const int fd = ::open(update_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kSize - static_cast<off_t>(kFormatTag.size())), 0);
+        ASSERT_EQ(::pwrite(fd, kFormatTag.data(), kFormatTag.size(),
+                           kSize - static_cast<off_t>(kFormatTag.size())),
+                  static_cast<ssize_t>(kFormatTag.size()));
+        ::close(fd);
+    }
+    // In a child, so that the peak is this check's own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const long before = PeakMemoryKiB();
+        const StageResult result = StageVerifiedUpdate(update_, target_, 1103);
+        const long grown = PeakMemoryKiB() - before;
+        ::_exit(result.check == SignatureCheck::kBadSignature ? (grown < 64 * 1024 ? 0 : 2) : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "refused for its signature";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "not read into memory to be refused";
+    EXPECT_EQ(NamesIn(install_), std::vector<std::string>{"Orvalen"}) << "nothing written";
+
+    // Past the cap it is not read at all.
+    ASSERT_EQ(::truncate(update_.c_str(), kMaxUpdateFileBytes + 1), 0);
+    EXPECT_EQ(StageVerifiedUpdate(update_, target_, 1103).check, SignatureCheck::kTooLarge);
+}
+
 TEST_F(StageVerifiedUpdateTest, AProgramFolderThatCannotTakeTheFileIsAnError) {
-    ASSERT_TRUE(test::WriteFile(update_, key_.Sign("new program", 1103)));
+    ASSERT_TRUE(test::WriteFile(update_, key_.Sign("new program", test::kRelease1103)));
     target_.programPath = install_ + "/gone/Orvalen";
     const StageResult result = StageVerifiedUpdate(update_, target_, 1103);
     EXPECT_EQ(result.check, SignatureCheck::kValid);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -349,6 +350,104 @@ TEST_F(UpdateDownloadTest, AbandoningEndsTheTransferAndKeepsWhatArrived) {
     abandoner.join();
     EXPECT_EQ(result.status, DownloadStatus::kAbandoned);
     EXPECT_TRUE(OnDiskIs(content_.substr(0, 30000)));
+}
+
+TEST_F(UpdateDownloadTest, WritesOnlyARegularFileOfItsOwn) {
+    // A link planted at the download's path, to a file of the user's: never appended to.
+    const std::string victim = test::TemporaryRoot() + "/victim";
+    ASSERT_TRUE(test::WriteFile(victim, "the user's own file"));
+    ASSERT_EQ(::symlink(victim.c_str(), path_.c_str()), 0);
+    EXPECT_EQ(Download().status, DownloadStatus::kCannotOpenFile);
+    EXPECT_EQ(test::ReadFile(victim), "the user's own file");
+    EXPECT_EQ(server_->RequestCount(), 0) << "nothing asked for";
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
+    // A pipe with no reader would block an open for writing: refused at once.
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    EXPECT_EQ(Download().status, DownloadStatus::kCannotOpenFile);
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
+
+    // A link planted for the validator, which is sent to the server: not read through.
+    ASSERT_TRUE(test::WriteFile(path_, content_.substr(0, 1000)));
+    ASSERT_EQ(::symlink(victim.c_str(), ValidatorPath(path_).c_str()), 0);
+    EXPECT_EQ(Download().status, DownloadStatus::kComplete);
+    EXPECT_EQ(server_->LastIfRange(), "") << "the victim's text went nowhere";
+    EXPECT_TRUE(OnDiskIs(content_));
+    EXPECT_EQ(test::ReadFile(victim), "the user's own file");
+}
+
+// A server on a loopback port that answers every request with the same bytes, as a correct
+// server could not.
+class CannedServer {
+  public:
+    explicit CannedServer(std::string reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~CannedServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    CannedServer(const CannedServer&) = delete;
+    CannedServer& operator=(const CannedServer&) = delete;
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+  private:
+    void Serve() {
+        for (;;) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) {
+                return;
+            }
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            for (size_t sent = 0; sent < reply_.size();) {
+                const ssize_t n = ::write(client, reply_.data() + sent, reply_.size() - sent);
+                if (n <= 0) {
+                    break;
+                }
+                sent += static_cast<size_t>(n);
+            }
+            ::close(client);
+        }
+    }
+
+    std::string reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(UpdateDownloadTest, AResumeAnsweredWithAShorterRangeIsNotComplete) {
+    // 300,000 bytes on disk of a file of 1,000,000; the server sends only the next 100,000.
+    const std::string whole = Content(1000000);
+    ASSERT_TRUE(test::WriteFile(path_, whole.substr(0, 300000)));
+    CannedServer server(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 300000-399999/1000000\r\n"
+        "Content-Length: 100000\r\nConnection: close\r\n\r\n" +
+        whole.substr(300000, 100000));
+    const DownloadResult result = Download(server.Url());
+    EXPECT_EQ(result.status, DownloadStatus::kTransferFailed);
+    EXPECT_EQ(result.httpStatus, 206);
+    EXPECT_TRUE(OnDiskIs(whole.substr(0, 400000))) << "what arrived stays, to be resumed";
+    EXPECT_FALSE(Reported([](const Report& r) { return r.done == r.whole; }))
+        << "never shown as done";
 }
 
 TEST_F(UpdateDownloadTest, BadAddressesAndFiles) {

@@ -1,6 +1,8 @@
 // The replacement script end to end, in temporary folders: a stand-in for the old program runs,
 // the script waits for its process, renames the staged update over the program file and starts it
-// as the old program was started; on any failure it starts the old program again and logs why.
+// as the old program was started, and lets the old file go once the new one says it has started;
+// on any failure (a new program that cannot start included) it starts the old program again and
+// logs why.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -51,9 +53,12 @@ bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
     return true;
 }
 
-// A program stand-in that writes its name, how it was started and its arguments to the marker.
+// A program stand-in that says it has started, as the program does once its window is up, and
+// writes its name, how it was started and its arguments to the marker.
 std::string ProgramSaying(const std::string& who) {
-    return "#!/bin/sh\nprintf '" + who +
+    return "#!/bin/sh\n[ -z \"$ORVALEN_UPDATE_STARTED\" ] || : > \"$ORVALEN_UPDATE_STARTED\"\n"
+           "printf '" +
+           who +
            "|%s' \"$0\" > \"$UPDATE_TEST_MARKER\"\nprintf '|%s' \"$@\" >> "
            "\"$UPDATE_TEST_MARKER\"\n";
 }
@@ -67,6 +72,7 @@ class UpdateScriptTest : public ::testing::Test {
         plan_.programArguments = {"--flag", "two words", "it's $HOME", ""};
         plan_.stagedPath = folder_ + "/.Orvalen.update-Ab12Cd";
         plan_.logPath = test::TemporaryRoot() + "/update.log";
+        plan_.startedPath = test::TemporaryRoot() + "/update.started";
         script_ = folder_ + "/update_app.sh";
         marker_ = test::TemporaryRoot() + "/started";
         ASSERT_TRUE(test::WriteFile(plan_.programPath, ProgramSaying("old")));
@@ -74,6 +80,9 @@ class UpdateScriptTest : public ::testing::Test {
         ASSERT_TRUE(test::WriteFile(plan_.stagedPath, ProgramSaying("new")));
         ASSERT_EQ(::chmod(plan_.stagedPath.c_str(), 0700), 0);
         ::setenv("UPDATE_TEST_MARKER", marker_.c_str(), 1);
+        // Left by an earlier case of this process.
+        std::remove(marker_.c_str());
+        std::remove(plan_.logPath.c_str());
     }
 
     // What the marker says a start looks like: who, started as the program, with the arguments.
@@ -85,6 +94,18 @@ class UpdateScriptTest : public ::testing::Test {
             if (entry.path().filename().string().find(".update-") != std::string::npos) {
                 return false;
             }
+        }
+        return true;
+    }
+    // Whether the script is through: the old file it kept is gone (let go or put back).
+    bool WaitForTheOldFileKeptToGo() const {
+        const std::string backup = folder_ + "/.Orvalen.previous";
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (test::FileExists(backup) || test::FileExists(plan_.startedPath)) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
         }
         return true;
     }
@@ -110,6 +131,7 @@ TEST_F(UpdateScriptTest, WaitsForTheOldProgramThenRenamesAndStartsItAsTheOldOneW
     EndProcess(plan_.oldProgram);
     ASSERT_TRUE(WaitForFile(marker_, 20s)) << "the new program was not started";
     EXPECT_EQ(test::ReadFile(marker_), StartedAs("new"));
+    ASSERT_TRUE(WaitForTheOldFileKeptToGo()) << "the old file is let go once the new one started";
     EXPECT_EQ(test::ReadFile(plan_.programPath), ProgramSaying("new"));
     ASSERT_EQ(::stat(plan_.programPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << "the staged file's mode: not widened";
@@ -124,9 +146,10 @@ TEST_F(UpdateScriptTest, ADownloadSwappedAfterTheCheckIsNotInstalled) {
     UpdateTarget target;
     target.programPath = plan_.programPath;
     target.runningVersion = 1102;
+    target.runningRelease = test::kRelease1102;
     target.publicKey = key.Public();
     const std::string download = test::FreshFolder("updates") + "/Orvalen_1103";
-    ASSERT_TRUE(test::WriteFile(download, key.Sign(ProgramSaying("new"), 1103)));
+    ASSERT_TRUE(test::WriteFile(download, key.Sign(ProgramSaying("new"), test::kRelease1103)));
     const StageResult staged = StageVerifiedUpdate(download, target, 1103);
     ASSERT_NE(staged.stagedPath, "") << staged.error;
     plan_.stagedPath = staged.stagedPath;
@@ -174,8 +197,75 @@ TEST_F(UpdateScriptTest, AFailedReplacementStartsTheOldProgramAgainAndLogsWhy) {
     }
 }
 
+// A new program that never says it has started: the old file is put back and started, and the
+// reason logged, as with a release that needs what this machine lacks.
+TEST_F(UpdateScriptTest, ANewProgramThatDoesNotStartIsRolledBack) {
+    const std::string pidFile = test::TemporaryRoot() + "/new-pid";
+    const struct {
+        const char* name;
+        std::string newProgram;
+        const char* reason;
+    } cases[] = {
+        // What the kernel says of a program whose loader is not there.
+        {"its loader is missing", "#!/nonexistent/ld-linux.so.2\n",
+         "the new program ended before it had started (exit status 127)"},
+        {"it fails at once", "#!/bin/sh\nexit 3\n",
+         "the new program ended before it had started (exit status 3)"},
+        {"it hangs", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n",
+         "the new program did not say within 1 s that it had started"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(marker_.c_str());
+        std::remove(plan_.logPath.c_str());
+        std::remove(pidFile.c_str());
+        ASSERT_TRUE(test::WriteFile(plan_.stagedPath, c.newProgram));
+        ASSERT_EQ(::chmod(plan_.stagedPath.c_str(), 0700), 0);
+        plan_.oldProgram = StartOldProcess();
+        plan_.startSeconds = 1;
+        ASSERT_TRUE(WriteUpdateScript(script_, plan_));
+        EndProcess(plan_.oldProgram);
+
+        ASSERT_TRUE(WaitForFile(marker_, 20s)) << "the old program was not started again";
+        EXPECT_EQ(test::ReadFile(marker_), StartedAs("old"));
+        EXPECT_EQ(test::ReadFile(plan_.programPath), ProgramSaying("old"))
+            << "the old file is back, for the next start too";
+        EXPECT_TRUE(WaitForTheOldFileKeptToGo());
+        EXPECT_TRUE(NoStagedFileLeft());
+        const std::string log = test::ReadFile(plan_.logPath);
+        EXPECT_NE(log.find(std::string(c.reason) + "; the old program was started again"),
+                  std::string::npos)
+            << log;
+        const std::string hung = test::ReadFile(pidFile);
+        if (!hung.empty()) {
+            EXPECT_FALSE(test::FileExists("/proc/" + hung.substr(0, hung.find('\n'))))
+                << "the silent new program was stopped before the old one started";
+        }
+    }
+}
+
+TEST(ConfirmUpdateStart, TellsTheScriptAndFollowsNoLink) {
+    const std::string started = test::TemporaryRoot() + "/update.started";
+    ::unsetenv(kStartedVariable);
+    ConfirmUpdateStart();
+    EXPECT_FALSE(test::FileExists(started)) << "not started by the script: nothing to say";
+
+    ::setenv(kStartedVariable, started.c_str(), 1);
+    ConfirmUpdateStart();
+    EXPECT_TRUE(test::FileExists(started));
+
+    // A link planted at the path is not written through.
+    const std::string victim = test::TemporaryRoot() + "/victim";
+    ASSERT_TRUE(test::WriteFile(victim, "keep"));
+    ASSERT_EQ(::unlink(started.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), started.c_str()), 0);
+    ::setenv(kStartedVariable, started.c_str(), 1);
+    ConfirmUpdateStart();
+    EXPECT_EQ(test::ReadFile(victim), "keep");
+}
+
 TEST(TakeUpdateLog, GivesWhatTheScriptLoggedOnce) {
-    const std::string log = test::TemporaryRoot() + "/update.log";
+    const std::string log = test::FreshFolder("taken") + "/update.log";
     EXPECT_EQ(TakeUpdateLog(log), "") << "no log";
     ASSERT_TRUE(test::WriteFile(log, "2026-01-01 10:00:00 update not applied: 更新\n"));
     EXPECT_EQ(TakeUpdateLog(log), "2026-01-01 10:00:00 update not applied: 更新");

@@ -54,9 +54,11 @@ class UpdateWindowTest : public ::testing::Test {
         install_ = install;
         target_.programPath = install + "/Orvalen";
         target_.runningVersion = GetSoftVersionNumber();
+        target_.runningRelease = test::kRelease1102;
         target_.updatesFolder = test::FreshFolder("data") + "/updates/";
         target_.scriptPath = test::TemporaryRoot() + "/data/update_app.sh";
         target_.logPath = test::TemporaryRoot() + "/data/update.log";
+        target_.startedPath = test::TemporaryRoot() + "/data/update.started";
         target_.packageFileList = install + "/orvalen.list";
         target_.publicKey = key_.Public();
         // No test here waits for a stall to end a transfer; a loaded machine under a sanitizer
@@ -132,7 +134,7 @@ class UpdateWindowTest : public ::testing::Test {
 };
 
 TEST_F(UpdateWindowTest, ShowsTheSkinsTextsBeforeAnythingArrives) {
-    Serve(key_.Sign("new program", 1103));
+    Serve(key_.Sign("new program", test::kRelease1103));
     Fault("stall-after=0");
     Open();
     EXPECT_EQ(window_->size(), QSize(500, 130));
@@ -145,7 +147,7 @@ TEST_F(UpdateWindowTest, ShowsTheSkinsTextsBeforeAnythingArrives) {
 
 TEST_F(UpdateWindowTest, AResumedTransferShowsItsStart) {
     std::string program(4718592 - kTrailerSize, 'p');
-    const std::string signedFile = key_.Sign(program, 1103);
+    const std::string signedFile = key_.Sign(program, test::kRelease1103);
     Serve(signedFile);
     ASSERT_TRUE(test::WriteFile(UpdateFile(), signedFile.substr(0, 1572864)));
     Fault("stall-after=0");
@@ -158,7 +160,7 @@ TEST_F(UpdateWindowTest, AResumedTransferShowsItsStart) {
 
 TEST_F(UpdateWindowTest, AResumeOfHalfTheFileShowsHalf) {
     std::string program(4194304 - kTrailerSize, 'p');
-    const std::string signedFile = key_.Sign(program, 1103);
+    const std::string signedFile = key_.Sign(program, test::kRelease1103);
     Serve(signedFile);
     ASSERT_TRUE(test::WriteFile(UpdateFile(), signedFile.substr(0, 2097152)));
     Fault("stall-after=0");
@@ -169,7 +171,7 @@ TEST_F(UpdateWindowTest, AResumeOfHalfTheFileShowsHalf) {
 }
 
 TEST_F(UpdateWindowTest, ClosingMidTransferAbandonsItAndKeepsThePartialFile) {
-    Serve(key_.Sign(std::string(400000, 'p'), 1103));
+    Serve(key_.Sign(std::string(400000, 'p'), test::kRelease1103));
     Fault("stall-after=100000");
     Open();
     ASSERT_TRUE(QTest::qWaitFor([this] { return SizeText().startsWith("0.10M/"); }, kWait))
@@ -184,7 +186,7 @@ TEST_F(UpdateWindowTest, ClosingMidTransferAbandonsItAndKeepsThePartialFile) {
 
 TEST_F(UpdateWindowTest, ACompleteSignedFileIsStagedForTheScriptAndTheProgramEnds) {
     const std::string program = "#!/bin/sh\necho new\n";
-    Serve(key_.Sign(program, 1103));
+    Serve(key_.Sign(program, test::kRelease1103));
     ASSERT_TRUE(test::WriteFile(target_.updatesFolder + "Orvalen_1101", "an older download"));
     ASSERT_EQ(::chmod(target_.programPath.c_str(), 0750), 0);
     target_.programArguments = {"--from-test", "two words"};
@@ -219,7 +221,7 @@ TEST_F(UpdateWindowTest, ACompleteSignedFileIsStagedForTheScriptAndTheProgramEnd
 }
 
 TEST_F(UpdateWindowTest, TheLinkOpensTheManualDownloadAndTheTransferGoesOn) {
-    Serve(key_.Sign(std::string(300000, 'p'), 1103));
+    Serve(key_.Sign(std::string(300000, 'p'), test::kRelease1103));
     Fault("rate=150000");
     Open();
     ASSERT_TRUE(QTest::qWaitFor([this] { return Bar() > 0; }, kWait));
@@ -247,14 +249,15 @@ TEST_F(UpdateWindowTest, FailuresShowTheMessageAndLeaveTheWindowOpen) {
         std::string url;   // empty: the served file
         bool fileRemains;  // what is on disk stays for the next attempt
     } cases[] = {
-        {"error page", key_.Sign("new", 1103), "error=500", part, "", true},
-        {"signed with another key", otherKey.Sign("new", 1103), "", "", "", false},
+        {"error page", key_.Sign("new", test::kRelease1103), "error=500", part, "", true},
+        {"signed with another key", otherKey.Sign("new", test::kRelease1103), "", "", "", false},
         // A downgrade: an older release signed with the key, served for the announced version.
-        {"an older release", key_.Sign("old", 1101), "", "", "", false},
+        {"an older release", key_.Sign("old", test::kRelease1101), "", "", "", false},
         {"the first form", key_.SignFirstForm("new"), "", "", "", false},
         {"unsigned", "new", "", "", "", false},
-        {"no address", key_.Sign("new", 1103), "", "", "-", false},
-        {"not http", key_.Sign("new", 1103), "", "", "ftp://127.0.0.1/Orvalen_1103", false},
+        {"no address", key_.Sign("new", test::kRelease1103), "", "", "-", false},
+        {"not http", key_.Sign("new", test::kRelease1103), "", "", "ftp://127.0.0.1/Orvalen_1103",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,7 +355,7 @@ TEST_F(VersionCheckTest, PromptsByHowMuchNewerTheServersVersionIs) {
 }
 
 TEST_F(VersionCheckTest, ABuildWithoutAKeyOffersTheManualDownloadAtOnce) {
-    Serve(key_.Sign("#!/bin/sh\necho new\n", 1103));
+    Serve(key_.Sign("#!/bin/sh\necho new\n", test::kRelease1103));
     target_.publicKey.reset();
     StartServer(2103);
     for (const int answer : {kIdCancel, kIdOk}) {
@@ -436,7 +439,7 @@ TEST_F(VersionCheckTest, AFailingCallShowsNoPrompt) {
 }
 
 TEST_F(VersionCheckTest, AnAcceptedUpdateRunsTheWindowToTheEnd) {
-    Serve(key_.Sign("#!/bin/sh\necho new\n", 1103));
+    Serve(key_.Sign("#!/bin/sh\necho new\n", test::kRelease1103));
     StartServer(1103);
     dialogs_.PushAnswer(kIdOk);
     Check();  // returns once the update window has closed
@@ -447,12 +450,13 @@ TEST_F(VersionCheckTest, AnAcceptedUpdateRunsTheWindowToTheEnd) {
 }
 
 TEST_F(VersionCheckTest, AProgramOfTheInstalledPackageIsLeftToThePackageManager) {
-    Serve(key_.Sign("#!/bin/sh\necho new\n", 1103));
+    Serve(key_.Sign("#!/bin/sh\necho new\n", test::kRelease1103));
     ASSERT_TRUE(test::WriteFile(target_.packageFileList, target_.programPath + "\n"));
     StartServer(2103);
     Check();
-    ASSERT_EQ(dialogs_.Count(), 2u);
-    EXPECT_EQ(dialogs_.Requests()[1].text, kPackageManagedText);
+    ASSERT_EQ(dialogs_.Count(), 1u) << "no prompt for an update the program cannot make";
+    EXPECT_EQ(dialogs_.Requests()[0].text, kPackageManagedText);
+    EXPECT_EQ(dialogs_.Requests()[0].buttons, DialogButtons::Ok);
     EXPECT_EQ(http_->RequestCount(), 0) << "nothing downloaded";
     EXPECT_FALSE(toolkit::QuitMessagePending()) << "the program goes on";
     EXPECT_EQ(test::ReadFile(target_.programPath), "#!/bin/sh\necho old\n");
