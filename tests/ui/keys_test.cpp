@@ -35,10 +35,10 @@ const KeyCase kKeyCases[] = {
      "BtnOfSearch"},
     {"main page, empty search", 2, "EditOfSearch", "", true, Qt::Key_Return, "EditOfSearch",
      nullptr},
-    // The switch it starts disables the focused button for its run, which leaves the focus with
-    // the window; without a server the switch ends at the account check.
-    {"main page, elsewhere", 2, "CBoxOfL2TP", nullptr, true, Qt::Key_Return, nullptr,
-     "BtnOfChangeIP", "没有可用时间及流量！"},
+    // Enter clicks the switch button; the window was never signed in here, so the session
+    // refuses the switch and nothing runs: the focus stays.
+    {"main page, elsewhere", 2, "CBoxOfL2TP", nullptr, true, Qt::Key_Return, "CBoxOfL2TP",
+     "BtnOfChangeIP", nullptr},
     {"main page, switch locked", 2, "CBoxOfL2TP", nullptr, false, Qt::Key_Return, "CBoxOfL2TP",
      nullptr},
     {"main page, Escape", 2, "CBoxOfL2TP", nullptr, true, Qt::Key_Escape, "CBoxOfL2TP", nullptr},
