@@ -50,9 +50,11 @@ void PrintHelp(FILE* to) {
         "  2  the command line was not understood\n"
         "  3  another process (the window, another run) owns the link\n"
         "  4  no process owns the link\n"
-        "  5  the server refused the sign-in\n"
+        "  5  run: the server refused the sign-in (wrong password, inactive account, ...)\n"
         "  6  run: the account has neither time nor traffic left\n"
-        "  7  run: the account was signed in elsewhere\n");
+        "  7  run: the account is signed in elsewhere (at start without --force, or later)\n"
+        "  8  run: the server could not be reached or did not answer; try again later\n"
+        "  9  no session bus to reach the owner on\n");
 }
 
 }  // namespace

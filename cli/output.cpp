@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@ FILE* g_reports = stdout;
 }  // namespace
 
 void TakeStandardOutput() {
+    // A reader that goes away must not kill a run that holds a link: its cleanup still has to run.
+    signal(SIGPIPE, SIG_IGN);
     std::fflush(stdout);
     const int reports = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (reports < 0) {
@@ -32,10 +35,12 @@ std::FILE* OutputStream() {
     return g_reports;
 }
 
-void PrintLine(const std::string& line) {
+bool PrintLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), g_reports);
     std::fputc('\n', g_reports);
-    std::fflush(g_reports);
+    const bool written = std::fflush(g_reports) == 0 && std::ferror(g_reports) == 0;
+    std::clearerr(g_reports);
+    return written;
 }
 
 }  // namespace orvalen::cli

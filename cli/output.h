@@ -13,8 +13,10 @@ namespace orvalen::cli {
 // error. Called once, first.
 void TakeStandardOutput();
 
-// One line of the command's own output.
-void PrintLine(const std::string& line);
+// One line of the command's own output; false when it could not be written (the reader went:
+// "run --json | head"). A closed output never ends the process: SIGPIPE is ignored from
+// TakeStandardOutput on, and writes to it fail with EPIPE instead.
+bool PrintLine(const std::string& line);
 
 // The stream of the command's own output.
 std::FILE* OutputStream();

@@ -193,18 +193,21 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
     return true;
 }
 
-void Print(const Report& report, bool json) {
-    PrintLine(json ? AsJson(report) : report.text);
+// False when the output is gone (its reader ended).
+bool Print(const Report& report, bool json) {
+    return PrintLine(json ? AsJson(report) : report.text);
 }
 
-// SIGINT and SIGTERM end the run: they are taken by a thread of their own, which tells the
-// run's thread.
+// SIGINT, SIGTERM and SIGHUP (the terminal of an ssh session closed) end the run as one: they
+// are taken by a thread of their own, which tells the run's thread, so that the link is hung up,
+// its entry deleted and the session signed out however the run is told to end.
 class StopSignals {
   public:
     explicit StopSignals(MainQueue& queue, std::function<void()> stop) {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGHUP);
         sigaddset(&set_, SIGUSR1);  // the thread's own end
         pthread_sigmask(SIG_BLOCK, &set_, nullptr);
         thread_ = std::thread([this, &queue, stop = std::move(stop)] {
@@ -269,7 +272,11 @@ int RunCommand(const std::vector<std::string>& arguments) {
     } observer;
     observer.handle = [&](const session::SessionEvent& event) {
         for (const Report& report : reporter.OnEvent(event)) {
-            Print(report, run.json);
+            // Nobody reads the reports any more ("run --json | head"): end as on SIGTERM rather
+            // than hold a link nobody watches.
+            if (!Print(report, run.json)) {
+                stopping = true;
+            }
         }
         const auto* answered = std::get_if<session::SignInAnswered>(&event);
         if (answered != nullptr && answered->code == 0) {
@@ -307,6 +314,10 @@ int RunCommand(const std::vector<std::string>& arguments) {
             }
             case RunReporter::Next::EndSignInRefused:
                 exitCode = kExitSignInRefused;
+                ended = true;
+                break;
+            case RunReporter::Next::EndServerUnreachable:
+                exitCode = kExitServerUnreachable;
                 ended = true;
                 break;
             case RunReporter::Next::EndFailed:

@@ -1,15 +1,21 @@
 // orvalen-cli: "run" owning the link without a window, and the one-shot commands that talk to it.
 
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/exit_codes.h"
+#include "devserver/faults.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -76,6 +82,48 @@ TEST_F(CliTest, RunSignsInConnectsRotatesAndEndsCleanlyOnSigterm) {
         }
     }
     // Ended cleanly: signed out, no entry left in the phone book.
+    EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+    EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
+}
+
+// Every signal that ends a run ends it as SIGTERM does: hung up, entry deleted, signed out.
+TEST_F(CliTest, EveryEndingSignalCleansUp) {
+    for (const int signal : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        RunningProgram run;
+        ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+        ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+        ASSERT_NE(PhoneBook().find("[cdvpn]"), std::string::npos);
+        ASSERT_EQ(kill(run.Pid(), signal), 0);
+        const std::optional<int> exit = run.WaitExit(20s);
+        ASSERT_TRUE(exit.has_value()) << "ended by the signal itself";
+        EXPECT_EQ(*exit, 0);
+        EXPECT_EQ(Events(Reports(run)).back(), "signed_out");
+        EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+        EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
+    }
+}
+
+// "run --json | head -n 1": once the reader is gone the run ends as on SIGTERM, neither killed by
+// SIGPIPE nor holding a link that nobody watches.
+TEST_F(CliTest, AClosedOutputEndsTheRunCleanly) {
+    RunningProgram pipeline;
+    std::string why;
+    ASSERT_TRUE(pipeline.Start(
+        "/bin/bash",
+        {"-c",
+         "\"$0\" run --user demo --password-stdin --json --rotate-every 15 | head -n 1; "
+         "exit \"${PIPESTATUS[0]}\"",
+         ORVALEN_CLI},
+        Environment(), why, true, traceFile))
+        << why;
+    pipeline.WriteLine("demo123");
+    pipeline.CloseInput();
+    const std::optional<int> exit = pipeline.WaitExit(30s);
+    ASSERT_TRUE(exit.has_value()) << pipeline.Output();
+    EXPECT_EQ(*exit, 0) << "the run's own exit code (141: killed by SIGPIPE)";
+    ASSERT_EQ(pipeline.Lines().size(), 1u);
+    EXPECT_EQ(Json::parse(pipeline.Lines()[0])["event"], "signed_in");
     EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
     EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
 }
@@ -277,9 +325,19 @@ TEST_F(CliTest, RunEndsWhenTheAccountHasNothingLeft) {
 }
 
 TEST_F(CliTest, OneOwnerOfTheLinkAndNoneToTalkTo) {
-    // No owner: each command says so with its own exit code.
+    // No owner: each command says so with its own exit code; no session bus at all is another
+    // matter, with its own code and what to do.
+    const std::map<std::string, std::string> noBus = {
+        {"DBUS_SESSION_BUS_ADDRESS",
+         "unix:path=" + orvalen::test::TemporaryRoot() + "/no-bus-here"}};
     for (const char* command : {"status", "switch", "disconnect", "lines"}) {
         EXPECT_EQ(Command({command}).exitCode, 4) << command;
+        const std::size_t traced = orvalen::test::ReadFile(traceFile).size();
+        EXPECT_EQ(Command({command}, 60s, noBus).exitCode, 9) << command;
+        const std::string said = orvalen::test::ReadFile(traceFile).substr(traced);
+        EXPECT_NE(said.find("no D-Bus session bus"), std::string::npos) << said;
+        EXPECT_NE(said.find("loginctl enable-linger"), std::string::npos) << said;
+        EXPECT_EQ(said.find("no Orvalen owns the link"), std::string::npos) << said;
     }
     RunningProgram run;
     ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
@@ -321,6 +379,86 @@ TEST_F(CliTest, AWrongPasswordIsRefusedAndNothingIsRemembered) {
     again.Stop(20s);
 }
 
+// How a failed sign-in ends the run tells the service manager whether to try again: a refusal
+// (5) and an account held elsewhere (7) stay so until someone acts; a server that cannot be
+// reached (-5) or does not answer (-6) is an outage, which may end by itself (8).
+TEST_F(CliTest, ARefusedSignInIsToldFromAnOutageByTheExitCode) {
+    struct Case {
+        const char* what;
+        const char* user;
+        const char* password;
+        const char* loginFault;  // for both login methods; empty: none
+        bool serverDown;
+        int exitCode;
+        const char* reason;
+        int code;
+    };
+    const Case cases[] = {
+        {"a wrong password", "demo", "wrong-Xq7", "", false, 5, "sign_in_refused", 4},
+        {"an inactive account", "inactive", "inactive123", "", false, 5, "sign_in_refused", 6},
+        {"another session open", "demo", "demo123", "code=8", false, 7, "sign_in_refused", 8},
+        {"the server closes the call", "demo", "demo123", "close", false, 8, "server_unreachable",
+         -6},
+        {"nothing listens on the server's port", "demo", "demo123", "", true, 8,
+         "server_unreachable", -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->ClearFaults();
+        if (*c.loginFault != '\0') {
+            std::string error;
+            const auto fault = devserver::ParseFault(c.loginFault, error);
+            ASSERT_TRUE(fault) << error;
+            server->SetFault("UserLoginWithLinkInfo", *fault);
+            server->SetFault("UserLoginWithoutLink", *fault);
+        }
+        std::map<std::string, std::string> extra;
+        if (c.serverDown) {
+            extra["ORVALEN_SERVER_PORT"] = "1";  // a privileged port nothing here listens on
+        }
+        RunningProgram run;
+        ASSERT_TRUE(StartRun(run, {"--user", c.user, "--password-stdin", "--json"},
+                             std::string(c.password), extra));
+        const std::optional<int> exit = run.WaitExit(30s);
+        ASSERT_TRUE(exit.has_value()) << run.Output();
+        EXPECT_EQ(*exit, c.exitCode) << run.Output();
+        const std::vector<Json> reports = Reports(run);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front()["event"], "error");
+        EXPECT_EQ(reports.front()["reason"], c.reason);
+        EXPECT_EQ(reports.front()["code"], c.code);
+    }
+}
+
+// The packaged unit restarts on the exit codes that may get better by waiting and on no other,
+// and takes nobody's session by default.
+TEST(CliUnit, TheUnitRestartsOnAnOutageAndNotOnARefusal) {
+    std::map<std::string, std::string> service;
+    std::string section;
+    std::istringstream text(orvalen::test::ReadFile(ORVALEN_UNIT_FILE));
+    for (std::string line; std::getline(text, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        if (line[0] == '[') {
+            section = line;
+        } else if (section == "[Service]" && line.find('=') != std::string::npos) {
+            service[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        }
+    }
+    ASSERT_FALSE(service["ExecStart"].empty());
+    EXPECT_EQ(service["ExecStart"].find("--force"), std::string::npos) << service["ExecStart"];
+    EXPECT_EQ(service["Restart"], "on-failure");
+    std::set<int> noRestart;
+    std::istringstream codes(service["RestartPreventExitStatus"]);
+    for (int code = 0; codes >> code;) {
+        noRestart.insert(code);
+    }
+    EXPECT_EQ(noRestart, (std::set<int>{kExitUsage, kExitOtherOwner, kExitSignInRefused,
+                                        kExitNothingLeft, kExitSignedInElsewhere}));
+    EXPECT_EQ(noRestart.count(kExitFailed) + noRestart.count(kExitServerUnreachable), 0u);
+}
+
 TEST_F(CliTest, ThePasswordIsNeverInTheArgumentsOrTheTrace) {
     // The command line has no way to take it.
     EXPECT_EQ(Command({"run", "--password", "demo123"}).exitCode, 2);
@@ -357,7 +495,7 @@ TEST_F(CliTest, UsageErrors) {
     for (const std::string& l : help.lines) {
         text += l + "\n";
     }
-    EXPECT_NE(text.find("5  the server refused the sign-in"), std::string::npos);
+    EXPECT_NE(text.find("8  run: the server could not be reached"), std::string::npos);
 }
 
 }  // namespace
