@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -457,6 +458,86 @@ TEST(CliUnit, TheUnitRestartsOnAnOutageAndNotOnARefusal) {
     EXPECT_EQ(noRestart, (std::set<int>{kExitUsage, kExitOtherOwner, kExitSignInRefused,
                                         kExitNothingLeft, kExitSignedInElsewhere}));
     EXPECT_EQ(noRestart.count(kExitFailed) + noRestart.count(kExitServerUnreachable), 0u);
+}
+
+// The scripts the manual page (between .nf and .fi, troff escapes undone) and the README (sh
+// blocks) show that call "orvalen-cli switch".
+std::vector<std::string> SwitchExamples() {
+    std::vector<std::string> examples;
+    std::istringstream manual(orvalen::test::ReadFile(ORVALEN_MANUAL_PAGE));
+    std::string block;
+    bool in = false;
+    for (std::string line; std::getline(manual, line);) {
+        if (line == ".nf") {
+            in = true;
+            block.clear();
+        } else if (line == ".fi") {
+            in = false;
+            examples.push_back(block);
+        } else if (in) {
+            for (const auto& [escaped, plain] : {std::pair{"\\e", "\\"}, std::pair{"\\-", "-"}}) {
+                for (auto at = line.find(escaped); at != std::string::npos;
+                     at = line.find(escaped, at + 1)) {
+                    line.replace(at, 2, plain);
+                }
+            }
+            block += line + "\n";
+        }
+    }
+    std::istringstream readme(orvalen::test::ReadFile(ORVALEN_README));
+    in = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line == "```sh") {
+            in = true;
+            block.clear();
+        } else if (in && line == "```") {
+            in = false;
+            examples.push_back(block);
+        } else if (in) {
+            block += line + "\n";
+        }
+    }
+    std::erase_if(examples, [](const std::string& example) {
+        return example.find("orvalen-cli switch") == std::string::npos;
+    });
+    return examples;
+}
+
+// A script copied from the documentation fails when the switch fails, with orvalen-cli's exit
+// code, and gets the address when it works.
+TEST_F(CliTest, TheDocumentedScriptsHandleFailure) {
+    const std::vector<std::string> examples = SwitchExamples();
+    ASSERT_GE(examples.size(), 2u) << "one in the manual page, one in the README";
+    const std::string folder = std::filesystem::path(ORVALEN_CLI).parent_path();
+    std::map<std::string, std::string> env = Environment();
+    env["PATH"] = folder + ":" + std::getenv("PATH");
+    const auto runScript = [&env](const std::string& script, std::string& output) {
+        RunningProgram shell;
+        std::string why;
+        if (!shell.Start("/bin/bash", {"-c", script}, env, why)) {
+            ADD_FAILURE() << why;
+            return -1;
+        }
+        const std::optional<int> exit = shell.WaitExit(60s);
+        output = shell.Output();
+        return exit.value_or(-1);
+    };
+    for (const std::string& example : examples) {
+        SCOPED_TRACE(example);
+        std::string output;
+        EXPECT_EQ(runScript(example, output), 4) << "no owner of the link:\n" << output;
+    }
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    for (const std::string& example : examples) {
+        SCOPED_TRACE(example);
+        std::string output;
+        EXPECT_EQ(runScript(example, output), 0) << output;
+        EXPECT_NE(output.find("leaves through 10."), std::string::npos) << output;
+    }
+    run.Stop(20s);
 }
 
 TEST_F(CliTest, ThePasswordIsNeverInTheArgumentsOrTheTrace) {
