@@ -17,6 +17,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/paths.h"
 #include "app/product.h"
 #include "app/remembered_password.h"
 #include "app/server_address.h"
@@ -24,6 +25,7 @@
 #include "app/startup.h"
 #include "app/text_convert.h"
 #include "cli/commands.h"
+#include "cli/data_folder_lock.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -240,15 +242,30 @@ int RunCommand(const std::vector<std::string>& arguments) {
     std::unique_ptr<platform::SingleInstanceLock> lock;
     const platform::InstanceLockResult locked =
         platform::SingleInstanceLock::Acquire(kInstanceLockName, &lock);
-    if (locked == platform::InstanceLockResult::AlreadyHeld) {
+    const auto otherOwner = [] {
         std::fprintf(stderr,
                      "orvalen-cli: another Orvalen owns the link (the window or orvalen-cli run); "
                      "use orvalen-cli status, switch or disconnect to talk to it\n");
         return kExitOtherOwner;
+    };
+    if (locked == platform::InstanceLockResult::AlreadyHeld) {
+        return otherOwner();
     }
     if (!PrepareHeadlessStartup(why)) {
         std::fprintf(stderr, "orvalen-cli: %s\n", why.c_str());
         return kExitFailed;
+    }
+    // Before anything signs in, so that --force never ends the session of an owner that merely
+    // runs with another runtime folder.
+    std::unique_ptr<DataFolderLock> userLock;
+    switch (DataFolderLock::Acquire(FileSystemPath(g_wsDataFilePath), &userLock)) {
+        case DataFolderLock::Result::AlreadyHeld:
+            return otherOwner();
+        case DataFolderLock::Result::Failed:
+            std::fprintf(stderr, "orvalen-cli: the data folder's owner lock cannot be taken\n");
+            return kExitFailed;
+        case DataFolderLock::Result::Acquired:
+            break;
     }
     RunOptions run;
     if (!ReadRunOptions(arguments, run, why)) {

@@ -343,12 +343,25 @@ TEST_F(CliTest, OneOwnerOfTheLinkAndNoneToTalkTo) {
     RunningProgram run;
     ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
     ASSERT_TRUE(WaitForEvent(run, "signed_in", 0)) << run.Output();
-    RunningProgram second;
-    ASSERT_TRUE(StartRun(second, {"--user", "demo", "--password-stdin", "--json"}));
-    const std::optional<int> exit = second.WaitExit(20s);
-    ASSERT_TRUE(exit.has_value());
-    EXPECT_EQ(*exit, 3);
-    EXPECT_TRUE(second.Lines().empty());
+    // A second owner is refused whatever its runtime folder (cron, su), and its --force never
+    // gets to end the first one's session.
+    const std::string otherRuntime = orvalen::test::TemporaryRoot() + "/other-run";
+    std::filesystem::create_directories(otherRuntime);
+    std::filesystem::permissions(otherRuntime, std::filesystem::perms::owner_all);
+    const std::map<std::string, std::string> runtimes[] = {{}, {{"XDG_RUNTIME_DIR", otherRuntime}}};
+    for (const auto& runtime : runtimes) {
+        SCOPED_TRACE(runtime.empty() ? "the same runtime folder" : "another runtime folder");
+        RunningProgram second;
+        ASSERT_TRUE(StartRun(second, {"--user", "demo", "--password-stdin", "--json", "--force"},
+                             "demo123", runtime));
+        const std::optional<int> exit = second.WaitExit(20s);
+        ASSERT_TRUE(exit.has_value());
+        EXPECT_EQ(*exit, 3);
+        EXPECT_TRUE(second.Lines().empty()) << second.Output();
+    }
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    EXPECT_EQ(Command({"status", "--json"}).json()["state"], "connected");
+    EXPECT_FALSE(WaitForEvent(run, "error", 0, 1s).has_value()) << run.Output();
     run.Stop(20s);
 }
 
