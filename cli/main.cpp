@@ -38,8 +38,10 @@ void PrintHelp(FILE* to) {
     std::fprintf(
         to,
         "\nrun signs in with the login the window remembers, or with --user and the password\n"
-        "read from standard input (--password-stdin; never from the arguments). Its defaults come\n"
-        "from config.ini: the reconnect rule and, when automatic switching is on, its interval.\n"
+        "read from standard input (--password-stdin; never from the arguments). An option not\n"
+        "given comes from the environment (ORVALEN_ROTATE_EVERY, ORVALEN_RECONNECT,\n"
+        "ORVALEN_PROTOCOL, ORVALEN_PROVINCE, ORVALEN_LINE, ORVALEN_FORCE=yes), else from\n"
+        "config.ini: the reconnect rule and, when automatic switching is on, its interval.\n"
         "--force ends the account's other session; --remember keeps the login once it works.\n"
         "--json prints one JSON object a line, each with an \"event\" of signed_in, lines,\n"
         "connecting, link_up, link_down, waiting, signed_out or error.\n"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "control/control_names.h"
 #include "devserver/faults.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/test_env.h"
@@ -471,6 +472,11 @@ TEST(CliUnit, TheUnitRestartsOnAnOutageAndNotOnARefusal) {
     EXPECT_EQ(noRestart, (std::set<int>{kExitUsage, kExitOtherOwner, kExitSignInRefused,
                                         kExitNothingLeft, kExitSignedInElsewhere}));
     EXPECT_EQ(noRestart.count(kExitFailed) + noRestart.count(kExitServerUnreachable), 0u);
+    // Started once the run's control interface is on the bus, under the name it takes.
+    EXPECT_EQ(service["Type"], "dbus");
+    EXPECT_EQ(service["BusName"], control::kBusName);
+    // The administrator's settings, read by the run itself (RunTakesItsSettingsFromTheEnvironment).
+    EXPECT_EQ(service["EnvironmentFile"], "-%h/.config/orvalen/run.env");
 }
 
 // The scripts the manual page (between .nf and .fi, troff escapes undone) and the README (sh
@@ -550,6 +556,96 @@ TEST_F(CliTest, TheDocumentedScriptsHandleFailure) {
         EXPECT_EQ(runScript(example, output), 0) << output;
         EXPECT_NE(output.find("leaves through 10."), std::string::npos) << output;
     }
+    run.Stop(20s);
+}
+
+// The unit's settings come from its environment file: they hold over config.ini (whose first
+// form does not rotate) and yield to the run's own arguments.
+TEST_F(CliTest, RunTakesItsSettingsFromTheEnvironment) {
+    const std::map<std::string, std::string> settings = {
+        {"ORVALEN_ROTATE_EVERY", "15"}, {"ORVALEN_PROTOCOL", "pptp"}, {"ORVALEN_RECONNECT", "1"}};
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json"}, "demo123", settings));
+    const auto first = WaitForEvent(run, "link_up", 0);
+    ASSERT_TRUE(first) << run.Output();
+    ASSERT_TRUE(WaitForEvent(run, "link_up", *first + 1)) << "rotated:\n" << run.Output();
+    EXPECT_EQ(Reports(run)[*first]["protocol"], "pptp");
+    run.Stop(20s);
+
+    RunningProgram overridden;
+    ASSERT_TRUE(StartRun(overridden,
+                         {"--user", "demo", "--password-stdin", "--json", "--protocol", "l2tp",
+                          "--rotate-every", "0"},
+                         "demo123", settings));
+    const auto up = WaitForEvent(overridden, "link_up", 0);
+    ASSERT_TRUE(up) << overridden.Output();
+    EXPECT_EQ(Reports(overridden)[*up]["protocol"], "l2tp");
+    EXPECT_FALSE(WaitForEvent(overridden, "link_up", *up + 1, 2s)) << overridden.Output();
+    overridden.Stop(20s);
+
+    // A wrong value is a usage error that names the variable, never a silent default.
+    for (const auto& [variable, value] :
+         std::map<std::string, std::string>{{"ORVALEN_ROTATE_EVERY", "5m"},
+                                            {"ORVALEN_RECONNECT", "often"},
+                                            {"ORVALEN_PROTOCOL", "ipsec"},
+                                            {"ORVALEN_FORCE", "maybe"}}) {
+        SCOPED_TRACE(variable);
+        const std::size_t traced = orvalen::test::ReadFile(traceFile).size();
+        RunningProgram wrong;
+        ASSERT_TRUE(StartRun(wrong, {"--user", "demo", "--password-stdin"}, "demo123",
+                             {{variable, value}}));
+        EXPECT_EQ(wrong.WaitExit(20s), 2);
+        EXPECT_NE(orvalen::test::ReadFile(traceFile).substr(traced).find(variable),
+                  std::string::npos);
+    }
+    RunningProgram typo;
+    ASSERT_TRUE(StartRun(typo, {"--user", "demo", "--password-stdin", "--rotate-every", "5m"}));
+    EXPECT_EQ(typo.WaitExit(20s), 2) << "not a silent \"never\"";
+}
+
+// Taking the account from its other client is the administrator's choice (ORVALEN_FORCE in the
+// unit's environment file); without it the run leaves that session alone and ends with 7.
+TEST_F(CliTest, TheAccountIsTakenFromItsOtherClientOnlyWhenForced) {
+    const devserver::Account* demo = server->State().Data().FindAccount("demo");
+    ASSERT_NE(demo, nullptr);
+    const devserver::Opened other = server->State().Sessions().Open(*demo, true, false);
+    ASSERT_EQ(other.code, 0);
+
+    RunningProgram polite;
+    ASSERT_TRUE(StartRun(polite, {"--user", "demo", "--password-stdin", "--json"}));
+    EXPECT_EQ(polite.WaitExit(20s), 7) << polite.Output();
+    EXPECT_EQ(server->State().Sessions().LiveCount(), 1u);
+
+    RunningProgram forced;
+    ASSERT_TRUE(StartRun(forced, {"--user", "demo", "--password-stdin", "--json"}, "demo123",
+                         {{"ORVALEN_FORCE", "yes"}}));
+    ASSERT_TRUE(WaitForEvent(forced, "link_up", 0)) << forced.Output();
+    forced.Stop(20s);
+}
+
+// The control interface's name appears once the run can serve a command: a service manager that
+// waits for it (Type=dbus) does not report a start done that a "switch" would then fail on.
+TEST_F(CliTest, TheBusNameAppearsOnceCommandsCanBeServed) {
+    std::string error;
+    const auto slow = devserver::ParseFault("delay=1000", error);
+    ASSERT_TRUE(slow) << error;
+    server->SetFault("UserLoginWithLinkInfo", *slow);
+    server->SetFault("UserLoginWithoutLink", *slow);
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+    Outcome status;
+    for (int i = 0; i < 500; ++i) {
+        status = Command({"status", "--json"});
+        if (status.exitCode != 4) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(status.exitCode, 0);
+    const std::string state = status.json()["state"];
+    EXPECT_TRUE(state != "signed_out" && state != "signing_in") << state;
+    EXPECT_TRUE(WaitForEvent(run, "lines", 0, 0s)) << run.Output();
     run.Stop(20s);
 }
 
