@@ -21,5 +21,7 @@ inline constexpr int kExitSignedInElsewhere = 7;
 inline constexpr int kExitServerUnreachable = 8;
 // status, switch, disconnect, lines: there is no session bus to reach the owner on
 inline constexpr int kExitNoSessionBus = 9;
+// switch, disconnect, lines: the owner is busy (a connect, a fetch or a hang-up runs): try again
+inline constexpr int kExitBusy = 10;
 
 }  // namespace orvalen::cli

@@ -5,6 +5,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/report.h"
+#include "control/control_names.h"
 
 namespace orvalen::cli {
 
@@ -57,13 +58,15 @@ int CallFailed(const control::CallFailure& failure, bool json) {
         PrintNoOwner();
         return kExitNoOwner;
     }
+    const int exitCode = failure.name == control::kErrorBusy ? kExitBusy : kExitFailed;
     if (json) {
         PrintLine(
             AsJson(Report{"error", {{"reason", failure.name}, {"text", failure.message}}, ""}));
     } else {
-        std::fprintf(stderr, "orvalen-cli: %s\n", failure.message.c_str());
+        std::fprintf(stderr, "orvalen-cli: %s%s\n", failure.message.c_str(),
+                     exitCode == kExitBusy ? " (busy: try again)" : "");
     }
-    return kExitFailed;
+    return exitCode;
 }
 
 std::string StatusText(const control::Dict& status) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -654,12 +655,21 @@ TEST_F(CliTest, ThePasswordIsNeverInTheArgumentsOrTheTrace) {
     EXPECT_EQ(Command({"run", "--password", "demo123"}).exitCode, 2);
     EXPECT_EQ(Command({"run", "--user", "demo"}).exitCode, 2);
 
+    // The traces are for diagnosis: only with --verbose (the reports stay either way).
+    RunningProgram quiet;
+    ASSERT_TRUE(StartRun(quiet, {"--user", "demo", "--password-stdin", "--json"}));
+    ASSERT_TRUE(WaitForEvent(quiet, "link_up", 0)) << quiet.Output();
+    quiet.Stop(20s);
+    const std::size_t quietEnd = orvalen::test::ReadFile(traceFile).size();
+    EXPECT_EQ(orvalen::test::ReadFile(traceFile).find("_beginthread OK"), std::string::npos);
+
     RunningProgram run;
-    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+    ASSERT_TRUE(StartRun(run, {"--verbose", "--user", "demo", "--password-stdin", "--json"}));
     ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
     run.Stop(20s);
     const std::string trace = orvalen::test::ReadFile(traceFile);
-    ASSERT_NE(trace.find("_beginthread OK"), std::string::npos) << "the trace was written";
+    ASSERT_NE(trace.find("_beginthread OK", quietEnd), std::string::npos)
+        << "the trace was written";
     EXPECT_EQ(trace.find("demo123"), std::string::npos);
     EXPECT_EQ(run.Output().find("demo123"), std::string::npos);
 }
@@ -686,6 +696,42 @@ TEST_F(CliTest, UsageErrors) {
         text += l + "\n";
     }
     EXPECT_NE(text.find("8  run: the server could not be reached"), std::string::npos);
+
+    const Outcome version = Command({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    ASSERT_EQ(version.lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(version.lines[0], std::regex(R"(orvalen-cli \d+\.\d+\.\d+\.\d+)")))
+        << version.lines[0];
+    // A command's own help, also for run: it signs nothing in.
+    for (const std::string command : {"run", "status", "switch", "disconnect", "lines"}) {
+        const Outcome usage = Command({command, "--help"}, 10s);
+        EXPECT_EQ(usage.exitCode, 0) << command;
+        ASSERT_FALSE(usage.lines.empty()) << command;
+        EXPECT_EQ(usage.lines[0].rfind("usage: orvalen-cli " + command + " ", 0), 0u)
+            << usage.lines[0];
+    }
+    EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+}
+
+// A command that finds the owner busy (its own connect still runs) gets a code of its own that
+// a script can retry on.
+TEST_F(CliTest, ABusyOwnerHasItsOwnExitCode) {
+    simulatedDial = "delay=100000";  // a second of real time between the dial's state reports
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+    ASSERT_TRUE(WaitForEvent(run, "connecting", 0)) << run.Output();
+    Outcome busy;
+    for (int i = 0; i < 200; ++i) {
+        busy = Command({"switch", "--json"});
+        if (busy.exitCode != 4) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(busy.exitCode, 10) << ::testing::PrintToString(busy.lines);
+    EXPECT_EQ(busy.json()["reason"], "org.orvalen.Orvalen1.Error.Busy");
+    EXPECT_FALSE(WaitForEvent(run, "link_up", 0, 0s)) << "still connecting: " << run.Output();
+    run.Stop(20s);
 }
 
 }  // namespace
