@@ -271,6 +271,8 @@ int RunCommand(const std::vector<std::string>& arguments) {
     MainQueue queue;
     bool stopping = false;
     StopSignals signals(queue, [&stopping] { stopping = true; });
+    // Nobody reads the reports any more: end as on SIGTERM, even if no report is due to show it.
+    OutputWatch output([&queue, &stopping] { queue.Post([&stopping] { stopping = true; }); });
 
     std::string why;
     std::unique_ptr<platform::SingleInstanceLock> lock;

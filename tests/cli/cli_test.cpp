@@ -108,27 +108,40 @@ TEST_F(CliTest, EveryEndingSignalCleansUp) {
 }
 
 // "run --json | head -n 1": once the reader is gone the run ends as on SIGTERM, neither killed by
-// SIGPIPE nor holding a link that nobody watches.
+// SIGPIPE nor holding a link that nobody watches, also when no report is due to find it out.
 TEST_F(CliTest, AClosedOutputEndsTheRunCleanly) {
-    RunningProgram pipeline;
-    std::string why;
-    ASSERT_TRUE(pipeline.Start(
-        "/bin/bash",
-        {"-c",
-         "\"$0\" run --user demo --password-stdin --json --rotate-every 15 | head -n 1; "
-         "exit \"${PIPESTATUS[0]}\"",
-         ORVALEN_CLI},
-        Environment(), why, true, traceFile))
-        << why;
-    pipeline.WriteLine("demo123");
-    pipeline.CloseInput();
-    const std::optional<int> exit = pipeline.WaitExit(30s);
-    ASSERT_TRUE(exit.has_value()) << pipeline.Output();
-    EXPECT_EQ(*exit, 0) << "the run's own exit code (141: killed by SIGPIPE)";
-    ASSERT_EQ(pipeline.Lines().size(), 1u);
-    EXPECT_EQ(Json::parse(pipeline.Lines()[0])["event"], "signed_in");
-    EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
-    EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
+    struct Case {
+        const char* reader;    // reads the run's reports, then goes
+        const char* rotate;    // --rotate-every
+        const char* lastRead;  // the event of the last line it passed on
+    };
+    const Case cases[] = {
+        {"head -n 1", "15", "signed_in"},
+        // The link is up and nothing more is reported: only the closed pipe tells.
+        {"sed -u /link_up/q", "0", "link_up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reader);
+        RunningProgram pipeline;
+        std::string why;
+        ASSERT_TRUE(pipeline.Start(
+            "/bin/bash",
+            {"-c",
+             std::string("\"$0\" run --user demo --password-stdin --json --rotate-every ") +
+                 c.rotate + " | " + c.reader + "; exit \"${PIPESTATUS[0]}\"",
+             ORVALEN_CLI},
+            Environment(), why, true, traceFile))
+            << why;
+        pipeline.WriteLine("demo123");
+        pipeline.CloseInput();
+        const std::optional<int> exit = pipeline.WaitExit(30s);
+        ASSERT_TRUE(exit.has_value()) << pipeline.Output();
+        EXPECT_EQ(*exit, 0) << "the run's own exit code (141: killed by SIGPIPE)";
+        ASSERT_FALSE(pipeline.Lines().empty());
+        EXPECT_EQ(Json::parse(pipeline.Lines().back())["event"], c.lastRead);
+        EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+        EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
+    }
 }
 
 // A gold account may dial the static lines only: the run takes them without being told.
