@@ -127,7 +127,9 @@ TEST_F(CliTest, AClosedOutputEndsTheRunCleanly) {
         ASSERT_TRUE(pipeline.Start(
             "/bin/bash",
             {"-c",
-             std::string("\"$0\" run --user demo --password-stdin --json --rotate-every ") +
+             // timeout: a run that does not end is not left behind when the test fails.
+             std::string("timeout -s KILL 40 \"$0\" run --user demo --password-stdin --json "
+                         "--rotate-every ") +
                  c.rotate + " | " + c.reader + "; exit \"${PIPESTATUS[0]}\"",
              ORVALEN_CLI},
             Environment(), why, true, traceFile))
