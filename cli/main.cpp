@@ -24,7 +24,7 @@ const Command kCommands[] = {
      "          [--protocol default|l2tp|pptp] [--static] [--user NAME --password-stdin "
      "[--remember]]\n          [--force] [--json]",
      "sign in, connect and keep the link, switching every N s (at least 15) and reconnecting by "
-     "the rule; ends on SIGINT or SIGTERM",
+     "the rule; ends cleanly on SIGINT, SIGTERM, SIGHUP or a closed output",
      &RunCommand},
     {"status", "[--json]", "what the owner of the link is doing", &StatusCommand},
     {"switch", "[--province NAME] [--line NAME] [--protocol default|l2tp|pptp] [--json]",

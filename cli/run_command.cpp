@@ -1,6 +1,7 @@
 // "orvalen-cli run": owns the link without a window. Signs in, fetches the lines, connects,
 // switches every N seconds, reconnects by the rule, and ends cleanly (hung up, entry deleted,
-// signed out) on SIGINT or SIGTERM. Exports the control interface while it runs.
+// signed out) on SIGINT, SIGTERM, SIGHUP or when its output's reader goes. Exports the control
+// interface while it runs.
 
 #include <signal.h>
 #include <string.h>
