@@ -5,6 +5,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/report.h"
+#include "control/control_names.h"
 
 namespace orvalen::cli {
 
@@ -13,6 +14,16 @@ namespace {
 void PrintNoOwner() {
     std::fprintf(
         stderr, "orvalen-cli: no Orvalen owns the link; start \"orvalen-cli run\" or the window\n");
+}
+
+// Without a session bus there is no owner to find, and nothing this command can do about it: say
+// what the machine lacks.
+void PrintNoSessionBus() {
+    std::fprintf(stderr,
+                 "orvalen-cli: there is no D-Bus session bus to reach the owner of the link on "
+                 "(DBUS_SESSION_BUS_ADDRESS, or $XDG_RUNTIME_DIR/bus); install dbus-user-session "
+                 "and log in again, and on a machine without logins run \"loginctl enable-linger\" "
+                 "once, so that the user's systemd and its bus run from boot\n");
 }
 
 std::string Text(const control::Dict& dict, const char* key) {
@@ -25,7 +36,12 @@ std::string Text(const control::Dict& dict, const char* key) {
 std::unique_ptr<control::ControlClient> ConnectToOwner(int& exitCode) {
     control::CallFailure failure;
     std::unique_ptr<control::ControlClient> client = control::ControlClient::Connect(failure);
-    if (client == nullptr || !client->OwnerRunning()) {
+    if (client == nullptr) {
+        PrintNoSessionBus();
+        exitCode = kExitNoSessionBus;
+        return nullptr;
+    }
+    if (!client->OwnerRunning()) {
         PrintNoOwner();
         exitCode = kExitNoOwner;
         return nullptr;
@@ -34,17 +50,23 @@ std::unique_ptr<control::ControlClient> ConnectToOwner(int& exitCode) {
 }
 
 int CallFailed(const control::CallFailure& failure, bool json) {
+    if (failure.kind == control::CallFailure::Kind::NoBus) {
+        PrintNoSessionBus();
+        return kExitNoSessionBus;
+    }
     if (failure.kind != control::CallFailure::Kind::Refused) {
         PrintNoOwner();
         return kExitNoOwner;
     }
+    const int exitCode = failure.name == control::kErrorBusy ? kExitBusy : kExitFailed;
     if (json) {
         PrintLine(
             AsJson(Report{"error", {{"reason", failure.name}, {"text", failure.message}}, ""}));
     } else {
-        std::fprintf(stderr, "orvalen-cli: %s\n", failure.message.c_str());
+        std::fprintf(stderr, "orvalen-cli: %s%s\n", failure.message.c_str(),
+                     exitCode == kExitBusy ? " (busy: try again)" : "");
     }
-    return kExitFailed;
+    return exitCode;
 }
 
 std::string StatusText(const control::Dict& status) {

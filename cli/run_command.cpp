@@ -1,6 +1,7 @@
 // "orvalen-cli run": owns the link without a window. Signs in, fetches the lines, connects,
 // switches every N seconds, reconnects by the rule, and ends cleanly (hung up, entry deleted,
-// signed out) on SIGINT or SIGTERM. Exports the control interface while it runs.
+// signed out) on SIGINT, SIGTERM, SIGHUP or when its output's reader goes. Exports the control
+// interface while it runs.
 
 #include <signal.h>
 #include <string.h>
@@ -8,15 +9,18 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 
+#include "app/paths.h"
 #include "app/product.h"
 #include "app/remembered_password.h"
 #include "app/server_address.h"
@@ -24,6 +28,7 @@
 #include "app/startup.h"
 #include "app/text_convert.h"
 #include "cli/commands.h"
+#include "cli/data_folder_lock.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -99,7 +104,26 @@ bool ParseReconnect(const std::string& text, int& times) {
     return true;
 }
 
-// The options, with the defaults the window keeps in config.ini; a usage error's text otherwise.
+// A setting of the run: its option, else its variable in the environment (where the systemd
+// unit's environment file puts it), else nothing; with the name to blame for a wrong value.
+struct Setting {
+    std::optional<std::string> value;
+    std::string name;
+};
+
+Setting ReadSetting(const Options& options, const std::string& option, const char* variable) {
+    if (auto value = options.Value(option)) {
+        return {std::move(value), option};
+    }
+    const char* text = std::getenv(variable);
+    if (text != nullptr && *text != '\0') {
+        return {std::string(text), variable};
+    }
+    return {std::nullopt, option};
+}
+
+// The options, then the environment's ORVALEN_* settings, then the defaults the window keeps in
+// config.ini; a usage error's text otherwise.
 bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, std::string& why) {
     Options options;
     if (!options.Parse(
@@ -109,16 +133,26 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
         return false;
     }
     run.json = options.Has("--json");
-    run.force = options.Has("--force");
     run.staticLines = options.Has("--static");
     run.remember = options.Has("--remember");
+    run.force = options.Has("--force");
+    if (!run.force) {
+        const std::string force =
+            ReadSetting(options, "--force", "ORVALEN_FORCE").value.value_or("no");
+        if (force == "yes" || force == "1" || force == "true") {
+            run.force = true;
+        } else if (force != "no" && force != "0" && force != "false") {
+            why = "ORVALEN_FORCE takes yes or no";
+            return false;
+        }
+    }
 
     const int reconnect = settings::ReadInt(settings::kUser, settings::kAutoConnectTime, 5);
     run.preferences.reconnectTimes =
         reconnect >= 0 && reconnect <= kReconnectAlways ? reconnect : 5;
-    if (const auto value = options.Value("--reconnect")) {
-        if (!ParseReconnect(*value, run.preferences.reconnectTimes)) {
-            why = "--reconnect takes never, 1 to 5 or always";
+    if (const Setting rule = ReadSetting(options, "--reconnect", "ORVALEN_RECONNECT"); rule.value) {
+        if (!ParseReconnect(*rule.value, run.preferences.reconnectTimes)) {
+            why = rule.name + " takes never, 1 to 5 or always";
             return false;
         }
     }
@@ -128,32 +162,35 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
             std::clamp(settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime, 60),
                        session::kMinAutoSwitchSeconds, session::kMaxAutoSwitchSeconds);
     }
-    if (const auto value = options.Value("--rotate-every")) {
-        const std::string& text = *value;
+    if (const Setting every = ReadSetting(options, "--rotate-every", "ORVALEN_ROTATE_EVERY");
+        every.value) {
+        const std::string& text = *every.value;
         const bool digits = !text.empty() && text.size() <= 6 &&
                             text.find_first_not_of("0123456789") == std::string::npos;
-        const int seconds = digits ? std::stoi(text) : 0;
+        const int seconds = digits ? std::stoi(text) : -1;
+        // Not a number ("5m") is an error, not "never": a typo must not stop the rotation.
         if (seconds == 0) {
             run.preferences.autoSwitch = false;
-        } else if (!digits || seconds < session::kMinAutoSwitchSeconds ||
+        } else if (seconds < session::kMinAutoSwitchSeconds ||
                    seconds > session::kMaxAutoSwitchSeconds) {
-            why = "--rotate-every takes a number of seconds from 15 to 86400 (0: never)";
+            why = every.name + " takes a number of seconds from 15 to 86400 (0: never)";
             return false;
         } else {
             run.preferences.autoSwitch = true;
             run.preferences.autoSwitchSeconds = seconds;
         }
     }
-    const std::string protocol = options.Value("--protocol").value_or("default");
-    if (protocol != "default" && protocol != "l2tp" && protocol != "pptp") {
-        why = "--protocol takes default, l2tp or pptp";
+    const Setting protocol = ReadSetting(options, "--protocol", "ORVALEN_PROTOCOL");
+    const std::string protocolName = protocol.value.value_or("default");
+    if (protocolName != "default" && protocolName != "l2tp" && protocolName != "pptp") {
+        why = protocol.name + " takes default, l2tp or pptp";
         return false;
     }
-    run.preferences.useL2tp = protocol != "pptp";
-    if (const auto province = options.Value("--province")) {
+    run.preferences.useL2tp = protocolName != "pptp";
+    if (const auto province = ReadSetting(options, "--province", "ORVALEN_PROVINCE").value) {
         run.selection["province"] = *province;
     }
-    if (const auto line = options.Value("--line")) {
+    if (const auto line = ReadSetting(options, "--line", "ORVALEN_LINE").value) {
         run.selection["line"] = *line;
     }
 
@@ -193,18 +230,21 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
     return true;
 }
 
-void Print(const Report& report, bool json) {
-    PrintLine(json ? AsJson(report) : report.text);
+// False when the output is gone (its reader ended).
+bool Print(const Report& report, bool json) {
+    return PrintLine(json ? AsJson(report) : report.text);
 }
 
-// SIGINT and SIGTERM end the run: they are taken by a thread of their own, which tells the
-// run's thread.
+// SIGINT, SIGTERM and SIGHUP (the terminal of an ssh session closed) end the run as one: they
+// are taken by a thread of their own, which tells the run's thread, so that the link is hung up,
+// its entry deleted and the session signed out however the run is told to end.
 class StopSignals {
   public:
     explicit StopSignals(MainQueue& queue, std::function<void()> stop) {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGHUP);
         sigaddset(&set_, SIGUSR1);  // the thread's own end
         pthread_sigmask(SIG_BLOCK, &set_, nullptr);
         thread_ = std::thread([this, &queue, stop = std::move(stop)] {
@@ -232,20 +272,37 @@ int RunCommand(const std::vector<std::string>& arguments) {
     MainQueue queue;
     bool stopping = false;
     StopSignals signals(queue, [&stopping] { stopping = true; });
+    // Nobody reads the reports any more: end as on SIGTERM, even if no report is due to show it.
+    OutputWatch output([&queue, &stopping] { queue.Post([&stopping] { stopping = true; }); });
 
     std::string why;
     std::unique_ptr<platform::SingleInstanceLock> lock;
     const platform::InstanceLockResult locked =
         platform::SingleInstanceLock::Acquire(kInstanceLockName, &lock);
-    if (locked == platform::InstanceLockResult::AlreadyHeld) {
+    const auto otherOwner = [] {
         std::fprintf(stderr,
                      "orvalen-cli: another Orvalen owns the link (the window or orvalen-cli run); "
                      "use orvalen-cli status, switch or disconnect to talk to it\n");
         return kExitOtherOwner;
+    };
+    if (locked == platform::InstanceLockResult::AlreadyHeld) {
+        return otherOwner();
     }
     if (!PrepareHeadlessStartup(why)) {
         std::fprintf(stderr, "orvalen-cli: %s\n", why.c_str());
         return kExitFailed;
+    }
+    // Before anything signs in, so that --force never ends the session of an owner that merely
+    // runs with another runtime folder.
+    std::unique_ptr<DataFolderLock> userLock;
+    switch (DataFolderLock::Acquire(FileSystemPath(g_wsDataFilePath), &userLock)) {
+        case DataFolderLock::Result::AlreadyHeld:
+            return otherOwner();
+        case DataFolderLock::Result::Failed:
+            std::fprintf(stderr, "orvalen-cli: the data folder's owner lock cannot be taken\n");
+            return kExitFailed;
+        case DataFolderLock::Result::Acquired:
+            break;
     }
     RunOptions run;
     if (!ReadRunOptions(arguments, run, why)) {
@@ -261,6 +318,19 @@ int RunCommand(const std::vector<std::string>& arguments) {
     session::SwitchSession session(std::move(options));
 
     RunReporter reporter(WStringToUtf8(run.user));
+    // The control interface's name is taken once signed in with the lines fetched, when a command
+    // can be served: a service manager that waits for the name (Type=dbus) then reports the start
+    // done only when "orvalen-cli switch" can work.
+    std::unique_ptr<control::ControlService> control;
+    const auto startControl = [&] {
+        control = control::ControlService::Start(session, why);
+        if (control != nullptr) {
+            session.AddObserver(control.get(), control->Delivery());
+        } else {
+            std::fprintf(stderr, "orvalen-cli: the control interface is off (%s)\n", why.c_str());
+        }
+    };
+    bool controlStarted = false;
     int exitCode = kExitDone;
     bool ended = false;
     struct Observer : session::SessionObserver {
@@ -269,7 +339,11 @@ int RunCommand(const std::vector<std::string>& arguments) {
     } observer;
     observer.handle = [&](const session::SessionEvent& event) {
         for (const Report& report : reporter.OnEvent(event)) {
-            Print(report, run.json);
+            // Nobody reads the reports any more ("run --json | head"): end as on SIGTERM rather
+            // than hold a link nobody watches.
+            if (!Print(report, run.json)) {
+                stopping = true;
+            }
         }
         const auto* answered = std::get_if<session::SignInAnswered>(&event);
         if (answered != nullptr && answered->code == 0) {
@@ -303,10 +377,18 @@ int RunCommand(const std::vector<std::string>& arguments) {
                     session.SetSelection(*request.selection);
                 }
                 session.Switch("[thread]cli:ConnectVPN");
+                if (!controlStarted) {
+                    controlStarted = true;
+                    startControl();
+                }
                 break;
             }
             case RunReporter::Next::EndSignInRefused:
                 exitCode = kExitSignInRefused;
+                ended = true;
+                break;
+            case RunReporter::Next::EndServerUnreachable:
+                exitCode = kExitServerUnreachable;
                 ended = true;
                 break;
             case RunReporter::Next::EndFailed:
@@ -328,13 +410,6 @@ int RunCommand(const std::vector<std::string>& arguments) {
     session.AddObserver(&observer,
                         [&queue](std::function<void()> call) { queue.Post(std::move(call)); });
     session.SetPreferences(run.preferences);
-
-    std::unique_ptr<control::ControlService> control = control::ControlService::Start(session, why);
-    if (control != nullptr) {
-        session.AddObserver(control.get(), control->Delivery());
-    } else {
-        std::fprintf(stderr, "orvalen-cli: the control interface is off (%s)\n", why.c_str());
-    }
 
     session.SignIn(run.user, run.password, run.force, "[thread]cli:Login");
     // The session keeps it for its dials; this copy goes once the sign-in has answered.

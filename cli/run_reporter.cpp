@@ -4,6 +4,7 @@
 
 #include "app/text_convert.h"
 #include "control/session_dicts.h"
+#include "rpc/manager_client.h"
 #include "session/account_rule.h"
 #include "session/login_texts.h"
 
@@ -113,12 +114,23 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
                     linesAsked_ = false;
                     return {Report{"signed_in", {{"user", user_}}, "signed in as " + user_}};
                 }
+                // A refusal stays one until someone acts; an outage may end by itself.
+                if (e.code == kCodeServerUnreachable || e.code == kCodeServerNoAnswer) {
+                    next_ = Next::EndServerUnreachable;
+                    return {Error("server_unreachable", e.code,
+                                  e.code == kCodeServerUnreachable
+                                      ? "the server could not be reached"
+                                      : "the server did not answer the sign-in")};
+                }
+                if (e.code == kCodeOtherSessionOpen) {
+                    next_ = Next::EndSignedInElsewhere;
+                    return {Error("sign_in_refused", e.code,
+                                  "the account is signed in elsewhere (--force ends that "
+                                  "session)")};
+                }
                 next_ = Next::EndSignInRefused;
-                const std::string text =
-                    e.code == kCodeOtherSessionOpen
-                        ? "the account is signed in elsewhere (--force ends that session)"
-                        : "sign-in refused: " + WStringToUtf8(LoginCodeText(e.code));
-                return {Error("sign_in_refused", e.code, text)};
+                return {Error("sign_in_refused", e.code,
+                              "sign-in refused: " + WStringToUtf8(LoginCodeText(e.code)))};
             } else if constexpr (std::is_same_v<E, AccountChecked>) {
                 if (e.code == 0 && (e.verdict == AccountVerdict::TrafficUsedUp ||
                                     e.verdict == AccountVerdict::TimeUsedUp)) {

@@ -21,6 +21,7 @@ class RunReporter {
         FetchLines,            // signed in and the account known: fetch the lines
         Connect,               // the lines are there: make the first switch
         EndSignInRefused,      // the sign-in was refused: end with exit code 5
+        EndServerUnreachable,  // the server was not reached or did not answer: exit 8
         EndFailed,             // nothing more will happen (gave up, no lines, ...): exit 1
         EndNothingLeft,        // the account has neither time nor traffic left: exit 6
         EndSignedInElsewhere,  // the account was signed in elsewhere: exit 7

@@ -23,6 +23,9 @@ install(CODE "
 # bash completion, and the description of the control interface for those who script against it.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvalen.service
         DESTINATION lib/systemd/user COMPONENT orvalen)
+# The unit's settings file, for the administrator to copy to ~/.config/orvalen/run.env.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/run.env
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvalen/examples COMPONENT orvalen)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/orvalen-cli.1.gz
     COMMAND gzip -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/orvalen-cli.1 > ${CMAKE_BINARY_DIR}/orvalen-cli.1.gz
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/orvalen-cli.1
@@ -69,9 +72,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ORVALEN_PACKAGE_MAINTAINER})
 # The libraries the program links come from dpkg-shlibdeps (package dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The default dialer's plugins, Qt's Chinese texts and a font for the Chinese texts: without
-# them the program still starts, and says what a switch lacks.
+# The default dialer's plugins, Qt's Chinese texts and a font for the Chinese texts, and the
+# user's session bus for the control interface and the user unit (dbus-user-session): without
+# them the program still starts, and says what it lacks.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "network-manager, network-manager-pptp, network-manager-l2tp, qt6-translations-l10n, fonts-noto-cjk")
+    "network-manager, network-manager-pptp, network-manager-l2tp, qt6-translations-l10n, fonts-noto-cjk, dbus-user-session")
 
 include(CPack)

@@ -70,7 +70,9 @@ bool CliTest::StartRun(orvalen::test::RunningProgram& run, const std::vector<std
     std::vector<std::string> all = {"run"};
     all.insert(all.end(), args.begin(), args.end());
     std::map<std::string, std::string> env = Environment();
-    env.insert(extra.begin(), extra.end());
+    for (const auto& [name, value] : extra) {
+        env[name] = value;
+    }
     std::string why;
     if (!run.Start(ORVALEN_CLI, all, env, why, password.has_value(), traceFile)) {
         ADD_FAILURE() << why;
@@ -83,11 +85,16 @@ bool CliTest::StartRun(orvalen::test::RunningProgram& run, const std::vector<std
     return true;
 }
 
-Outcome CliTest::Command(const std::vector<std::string>& args, std::chrono::seconds limit) {
+Outcome CliTest::Command(const std::vector<std::string>& args, std::chrono::seconds limit,
+                         const std::map<std::string, std::string>& extra) {
     orvalen::test::RunningProgram command;
     std::string why;
     Outcome outcome;
-    if (!command.Start(ORVALEN_CLI, args, Environment(), why, false, traceFile)) {
+    std::map<std::string, std::string> env = Environment();
+    for (const auto& [name, value] : extra) {
+        env[name] = value;
+    }
+    if (!command.Start(ORVALEN_CLI, args, env, why, false, traceFile)) {
         ADD_FAILURE() << why;
         return outcome;
     }

@@ -39,13 +39,15 @@ class CliTest : public ::testing::Test {
     // The environment every orvalen-cli of the test gets.
     std::map<std::string, std::string> Environment() const;
 
-    // Starts "orvalen-cli run" with args; password (when given) is written to its standard input.
+    // Starts "orvalen-cli run" with args; password (when given) is written to its standard input;
+    // extra's variables are set over the test's own.
     bool StartRun(orvalen::test::RunningProgram& run, const std::vector<std::string>& args,
                   const std::optional<std::string>& password = "demo123",
                   const std::map<std::string, std::string>& extra = {});
     // Runs a one-shot command to its end.
     Outcome Command(const std::vector<std::string>& args,
-                    std::chrono::seconds limit = std::chrono::seconds(60));
+                    std::chrono::seconds limit = std::chrono::seconds(60),
+                    const std::map<std::string, std::string>& extra = {});
 
     // The run's reports as JSON, and the index of the first with this event at or after from.
     static std::vector<Json> Reports(const orvalen::test::RunningProgram& run);

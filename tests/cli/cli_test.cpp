@@ -1,15 +1,24 @@
 // orvalen-cli: "run" owning the link without a window, and the one-shot commands that talk to it.
 
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/exit_codes.h"
+#include "control/control_names.h"
+#include "devserver/faults.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -78,6 +87,63 @@ TEST_F(CliTest, RunSignsInConnectsRotatesAndEndsCleanlyOnSigterm) {
     // Ended cleanly: signed out, no entry left in the phone book.
     EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
     EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
+}
+
+// Every signal that ends a run ends it as SIGTERM does: hung up, entry deleted, signed out.
+TEST_F(CliTest, EveryEndingSignalCleansUp) {
+    for (const int signal : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        RunningProgram run;
+        ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+        ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+        ASSERT_NE(PhoneBook().find("[cdvpn]"), std::string::npos);
+        ASSERT_EQ(kill(run.Pid(), signal), 0);
+        const std::optional<int> exit = run.WaitExit(20s);
+        ASSERT_TRUE(exit.has_value()) << "ended by the signal itself";
+        EXPECT_EQ(*exit, 0);
+        EXPECT_EQ(Events(Reports(run)).back(), "signed_out");
+        EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+        EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
+    }
+}
+
+// "run --json | head -n 1": once the reader is gone the run ends as on SIGTERM, neither killed by
+// SIGPIPE nor holding a link that nobody watches, also when no report is due to find it out.
+TEST_F(CliTest, AClosedOutputEndsTheRunCleanly) {
+    struct Case {
+        const char* reader;    // reads the run's reports, then goes
+        const char* rotate;    // --rotate-every
+        const char* lastRead;  // the event of the last line it passed on
+    };
+    const Case cases[] = {
+        {"head -n 1", "15", "signed_in"},
+        // The link is up and nothing more is reported: only the closed pipe tells.
+        {"sed -u /link_up/q", "0", "link_up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reader);
+        RunningProgram pipeline;
+        std::string why;
+        ASSERT_TRUE(pipeline.Start(
+            "/bin/bash",
+            {"-c",
+             // timeout: a run that does not end is not left behind when the test fails.
+             std::string("timeout -s KILL 40 \"$0\" run --user demo --password-stdin --json "
+                         "--rotate-every ") +
+                 c.rotate + " | " + c.reader + "; exit \"${PIPESTATUS[0]}\"",
+             ORVALEN_CLI},
+            Environment(), why, true, traceFile))
+            << why;
+        pipeline.WriteLine("demo123");
+        pipeline.CloseInput();
+        const std::optional<int> exit = pipeline.WaitExit(30s);
+        ASSERT_TRUE(exit.has_value()) << pipeline.Output();
+        EXPECT_EQ(*exit, 0) << "the run's own exit code (141: killed by SIGPIPE)";
+        ASSERT_FALSE(pipeline.Lines().empty());
+        EXPECT_EQ(Json::parse(pipeline.Lines().back())["event"], c.lastRead);
+        EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+        EXPECT_EQ(PhoneBook().find("[cdvpn]"), std::string::npos);
+    }
 }
 
 // A gold account may dial the static lines only: the run takes them without being told.
@@ -277,19 +343,42 @@ TEST_F(CliTest, RunEndsWhenTheAccountHasNothingLeft) {
 }
 
 TEST_F(CliTest, OneOwnerOfTheLinkAndNoneToTalkTo) {
-    // No owner: each command says so with its own exit code.
+    // No owner: each command says so with its own exit code; no session bus at all is another
+    // matter, with its own code and what to do.
+    const std::map<std::string, std::string> noBus = {
+        {"DBUS_SESSION_BUS_ADDRESS",
+         "unix:path=" + orvalen::test::TemporaryRoot() + "/no-bus-here"}};
     for (const char* command : {"status", "switch", "disconnect", "lines"}) {
         EXPECT_EQ(Command({command}).exitCode, 4) << command;
+        const std::size_t traced = orvalen::test::ReadFile(traceFile).size();
+        EXPECT_EQ(Command({command}, 60s, noBus).exitCode, 9) << command;
+        const std::string said = orvalen::test::ReadFile(traceFile).substr(traced);
+        EXPECT_NE(said.find("no D-Bus session bus"), std::string::npos) << said;
+        EXPECT_NE(said.find("loginctl enable-linger"), std::string::npos) << said;
+        EXPECT_EQ(said.find("no Orvalen owns the link"), std::string::npos) << said;
     }
     RunningProgram run;
     ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
     ASSERT_TRUE(WaitForEvent(run, "signed_in", 0)) << run.Output();
-    RunningProgram second;
-    ASSERT_TRUE(StartRun(second, {"--user", "demo", "--password-stdin", "--json"}));
-    const std::optional<int> exit = second.WaitExit(20s);
-    ASSERT_TRUE(exit.has_value());
-    EXPECT_EQ(*exit, 3);
-    EXPECT_TRUE(second.Lines().empty());
+    // A second owner is refused whatever its runtime folder (cron, su), and its --force never
+    // gets to end the first one's session.
+    const std::string otherRuntime = orvalen::test::TemporaryRoot() + "/other-run";
+    std::filesystem::create_directories(otherRuntime);
+    std::filesystem::permissions(otherRuntime, std::filesystem::perms::owner_all);
+    const std::map<std::string, std::string> runtimes[] = {{}, {{"XDG_RUNTIME_DIR", otherRuntime}}};
+    for (const auto& runtime : runtimes) {
+        SCOPED_TRACE(runtime.empty() ? "the same runtime folder" : "another runtime folder");
+        RunningProgram second;
+        ASSERT_TRUE(StartRun(second, {"--user", "demo", "--password-stdin", "--json", "--force"},
+                             "demo123", runtime));
+        const std::optional<int> exit = second.WaitExit(20s);
+        ASSERT_TRUE(exit.has_value());
+        EXPECT_EQ(*exit, 3);
+        EXPECT_TRUE(second.Lines().empty()) << second.Output();
+    }
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    EXPECT_EQ(Command({"status", "--json"}).json()["state"], "connected");
+    EXPECT_FALSE(WaitForEvent(run, "error", 0, 1s).has_value()) << run.Output();
     run.Stop(20s);
 }
 
@@ -321,17 +410,281 @@ TEST_F(CliTest, AWrongPasswordIsRefusedAndNothingIsRemembered) {
     again.Stop(20s);
 }
 
+// How a failed sign-in ends the run tells the service manager whether to try again: a refusal
+// (5) and an account held elsewhere (7) stay so until someone acts; a server that cannot be
+// reached (-5) or does not answer (-6) is an outage, which may end by itself (8).
+TEST_F(CliTest, ARefusedSignInIsToldFromAnOutageByTheExitCode) {
+    struct Case {
+        const char* what;
+        const char* user;
+        const char* password;
+        const char* loginFault;  // for both login methods; empty: none
+        bool serverDown;
+        int exitCode;
+        const char* reason;
+        int code;
+    };
+    const Case cases[] = {
+        {"a wrong password", "demo", "wrong-Xq7", "", false, 5, "sign_in_refused", 4},
+        {"an inactive account", "inactive", "inactive123", "", false, 5, "sign_in_refused", 6},
+        {"another session open", "demo", "demo123", "code=8", false, 7, "sign_in_refused", 8},
+        {"the server closes the call", "demo", "demo123", "close", false, 8, "server_unreachable",
+         -6},
+        {"nothing listens on the server's port", "demo", "demo123", "", true, 8,
+         "server_unreachable", -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->ClearFaults();
+        if (*c.loginFault != '\0') {
+            std::string error;
+            const auto fault = devserver::ParseFault(c.loginFault, error);
+            ASSERT_TRUE(fault) << error;
+            server->SetFault("UserLoginWithLinkInfo", *fault);
+            server->SetFault("UserLoginWithoutLink", *fault);
+        }
+        std::map<std::string, std::string> extra;
+        if (c.serverDown) {
+            extra["ORVALEN_SERVER_PORT"] = "1";  // a privileged port nothing here listens on
+        }
+        RunningProgram run;
+        ASSERT_TRUE(StartRun(run, {"--user", c.user, "--password-stdin", "--json"},
+                             std::string(c.password), extra));
+        const std::optional<int> exit = run.WaitExit(30s);
+        ASSERT_TRUE(exit.has_value()) << run.Output();
+        EXPECT_EQ(*exit, c.exitCode) << run.Output();
+        const std::vector<Json> reports = Reports(run);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front()["event"], "error");
+        EXPECT_EQ(reports.front()["reason"], c.reason);
+        EXPECT_EQ(reports.front()["code"], c.code);
+    }
+}
+
+// The packaged unit restarts on the exit codes that may get better by waiting and on no other,
+// and takes nobody's session by default.
+TEST(CliUnit, TheUnitRestartsOnAnOutageAndNotOnARefusal) {
+    std::map<std::string, std::string> service;
+    std::string section;
+    std::istringstream text(orvalen::test::ReadFile(ORVALEN_UNIT_FILE));
+    for (std::string line; std::getline(text, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        if (line[0] == '[') {
+            section = line;
+        } else if (section == "[Service]" && line.find('=') != std::string::npos) {
+            service[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        }
+    }
+    ASSERT_FALSE(service["ExecStart"].empty());
+    EXPECT_EQ(service["ExecStart"].find("--force"), std::string::npos) << service["ExecStart"];
+    EXPECT_EQ(service["Restart"], "on-failure");
+    std::set<int> noRestart;
+    std::istringstream codes(service["RestartPreventExitStatus"]);
+    for (int code = 0; codes >> code;) {
+        noRestart.insert(code);
+    }
+    EXPECT_EQ(noRestart, (std::set<int>{kExitUsage, kExitOtherOwner, kExitSignInRefused,
+                                        kExitNothingLeft, kExitSignedInElsewhere}));
+    EXPECT_EQ(noRestart.count(kExitFailed) + noRestart.count(kExitServerUnreachable), 0u);
+    // Started once the run's control interface is on the bus, under the name it takes.
+    EXPECT_EQ(service["Type"], "dbus");
+    EXPECT_EQ(service["BusName"], control::kBusName);
+    // The administrator's settings, read by the run itself (RunTakesItsSettingsFromTheEnvironment).
+    EXPECT_EQ(service["EnvironmentFile"], "-%h/.config/orvalen/run.env");
+}
+
+// The scripts the manual page (between .nf and .fi, troff escapes undone) and the README (sh
+// blocks) show that call "orvalen-cli switch".
+std::vector<std::string> SwitchExamples() {
+    std::vector<std::string> examples;
+    std::istringstream manual(orvalen::test::ReadFile(ORVALEN_MANUAL_PAGE));
+    std::string block;
+    bool in = false;
+    for (std::string line; std::getline(manual, line);) {
+        if (line == ".nf") {
+            in = true;
+            block.clear();
+        } else if (line == ".fi") {
+            in = false;
+            examples.push_back(block);
+        } else if (in) {
+            for (const auto& [escaped, plain] : {std::pair{"\\e", "\\"}, std::pair{"\\-", "-"}}) {
+                for (auto at = line.find(escaped); at != std::string::npos;
+                     at = line.find(escaped, at + 1)) {
+                    line.replace(at, 2, plain);
+                }
+            }
+            block += line + "\n";
+        }
+    }
+    std::istringstream readme(orvalen::test::ReadFile(ORVALEN_README));
+    in = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line == "```sh") {
+            in = true;
+            block.clear();
+        } else if (in && line == "```") {
+            in = false;
+            examples.push_back(block);
+        } else if (in) {
+            block += line + "\n";
+        }
+    }
+    std::erase_if(examples, [](const std::string& example) {
+        return example.find("orvalen-cli switch") == std::string::npos;
+    });
+    return examples;
+}
+
+// A script copied from the documentation fails when the switch fails, with orvalen-cli's exit
+// code, and gets the address when it works.
+TEST_F(CliTest, TheDocumentedScriptsHandleFailure) {
+    const std::vector<std::string> examples = SwitchExamples();
+    ASSERT_GE(examples.size(), 2u) << "one in the manual page, one in the README";
+    const std::string folder = std::filesystem::path(ORVALEN_CLI).parent_path();
+    std::map<std::string, std::string> env = Environment();
+    env["PATH"] = folder + ":" + std::getenv("PATH");
+    const auto runScript = [&env](const std::string& script, std::string& output) {
+        RunningProgram shell;
+        std::string why;
+        if (!shell.Start("/bin/bash", {"-c", script}, env, why)) {
+            ADD_FAILURE() << why;
+            return -1;
+        }
+        const std::optional<int> exit = shell.WaitExit(60s);
+        output = shell.Output();
+        return exit.value_or(-1);
+    };
+    for (const std::string& example : examples) {
+        SCOPED_TRACE(example);
+        std::string output;
+        EXPECT_EQ(runScript(example, output), 4) << "no owner of the link:\n" << output;
+    }
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    for (const std::string& example : examples) {
+        SCOPED_TRACE(example);
+        std::string output;
+        EXPECT_EQ(runScript(example, output), 0) << output;
+        EXPECT_NE(output.find("leaves through 10."), std::string::npos) << output;
+    }
+    run.Stop(20s);
+}
+
+// The unit's settings come from its environment file: they hold over config.ini (whose first
+// form does not rotate) and yield to the run's own arguments.
+TEST_F(CliTest, RunTakesItsSettingsFromTheEnvironment) {
+    const std::map<std::string, std::string> settings = {
+        {"ORVALEN_ROTATE_EVERY", "15"}, {"ORVALEN_PROTOCOL", "pptp"}, {"ORVALEN_RECONNECT", "1"}};
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json"}, "demo123", settings));
+    const auto first = WaitForEvent(run, "link_up", 0);
+    ASSERT_TRUE(first) << run.Output();
+    ASSERT_TRUE(WaitForEvent(run, "link_up", *first + 1)) << "rotated:\n" << run.Output();
+    EXPECT_EQ(Reports(run)[*first]["protocol"], "pptp");
+    run.Stop(20s);
+
+    RunningProgram overridden;
+    ASSERT_TRUE(StartRun(overridden,
+                         {"--user", "demo", "--password-stdin", "--json", "--protocol", "l2tp",
+                          "--rotate-every", "0"},
+                         "demo123", settings));
+    const auto up = WaitForEvent(overridden, "link_up", 0);
+    ASSERT_TRUE(up) << overridden.Output();
+    EXPECT_EQ(Reports(overridden)[*up]["protocol"], "l2tp");
+    EXPECT_FALSE(WaitForEvent(overridden, "link_up", *up + 1, 2s)) << overridden.Output();
+    overridden.Stop(20s);
+
+    // A wrong value is a usage error that names the variable, never a silent default.
+    for (const auto& [variable, value] :
+         std::map<std::string, std::string>{{"ORVALEN_ROTATE_EVERY", "5m"},
+                                            {"ORVALEN_RECONNECT", "often"},
+                                            {"ORVALEN_PROTOCOL", "ipsec"},
+                                            {"ORVALEN_FORCE", "maybe"}}) {
+        SCOPED_TRACE(variable);
+        const std::size_t traced = orvalen::test::ReadFile(traceFile).size();
+        RunningProgram wrong;
+        ASSERT_TRUE(StartRun(wrong, {"--user", "demo", "--password-stdin"}, "demo123",
+                             {{variable, value}}));
+        EXPECT_EQ(wrong.WaitExit(20s), 2);
+        EXPECT_NE(orvalen::test::ReadFile(traceFile).substr(traced).find(variable),
+                  std::string::npos);
+    }
+    RunningProgram typo;
+    ASSERT_TRUE(StartRun(typo, {"--user", "demo", "--password-stdin", "--rotate-every", "5m"}));
+    EXPECT_EQ(typo.WaitExit(20s), 2) << "not a silent \"never\"";
+}
+
+// Taking the account from its other client is the administrator's choice (ORVALEN_FORCE in the
+// unit's environment file); without it the run leaves that session alone and ends with 7.
+TEST_F(CliTest, TheAccountIsTakenFromItsOtherClientOnlyWhenForced) {
+    const devserver::Account* demo = server->State().Data().FindAccount("demo");
+    ASSERT_NE(demo, nullptr);
+    const devserver::Opened other = server->State().Sessions().Open(*demo, true, false);
+    ASSERT_EQ(other.code, 0);
+
+    RunningProgram polite;
+    ASSERT_TRUE(StartRun(polite, {"--user", "demo", "--password-stdin", "--json"}));
+    EXPECT_EQ(polite.WaitExit(20s), 7) << polite.Output();
+    EXPECT_EQ(server->State().Sessions().LiveCount(), 1u);
+
+    RunningProgram forced;
+    ASSERT_TRUE(StartRun(forced, {"--user", "demo", "--password-stdin", "--json"}, "demo123",
+                         {{"ORVALEN_FORCE", "yes"}}));
+    ASSERT_TRUE(WaitForEvent(forced, "link_up", 0)) << forced.Output();
+    forced.Stop(20s);
+}
+
+// The control interface's name appears once the run can serve a command: a service manager that
+// waits for it (Type=dbus) does not report a start done that a "switch" would then fail on.
+TEST_F(CliTest, TheBusNameAppearsOnceCommandsCanBeServed) {
+    std::string error;
+    const auto slow = devserver::ParseFault("delay=1000", error);
+    ASSERT_TRUE(slow) << error;
+    server->SetFault("UserLoginWithLinkInfo", *slow);
+    server->SetFault("UserLoginWithoutLink", *slow);
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+    Outcome status;
+    for (int i = 0; i < 500; ++i) {
+        status = Command({"status", "--json"});
+        if (status.exitCode != 4) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(status.exitCode, 0);
+    const std::string state = status.json()["state"];
+    EXPECT_TRUE(state != "signed_out" && state != "signing_in") << state;
+    EXPECT_TRUE(WaitForEvent(run, "lines", 0, 0s)) << run.Output();
+    run.Stop(20s);
+}
+
 TEST_F(CliTest, ThePasswordIsNeverInTheArgumentsOrTheTrace) {
     // The command line has no way to take it.
     EXPECT_EQ(Command({"run", "--password", "demo123"}).exitCode, 2);
     EXPECT_EQ(Command({"run", "--user", "demo"}).exitCode, 2);
 
+    // The traces are for diagnosis: only with --verbose (the reports stay either way).
+    RunningProgram quiet;
+    ASSERT_TRUE(StartRun(quiet, {"--user", "demo", "--password-stdin", "--json"}));
+    ASSERT_TRUE(WaitForEvent(quiet, "link_up", 0)) << quiet.Output();
+    quiet.Stop(20s);
+    const std::size_t quietEnd = orvalen::test::ReadFile(traceFile).size();
+    EXPECT_EQ(orvalen::test::ReadFile(traceFile).find("_beginthread OK"), std::string::npos);
+
     RunningProgram run;
-    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+    ASSERT_TRUE(StartRun(run, {"--verbose", "--user", "demo", "--password-stdin", "--json"}));
     ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
     run.Stop(20s);
     const std::string trace = orvalen::test::ReadFile(traceFile);
-    ASSERT_NE(trace.find("_beginthread OK"), std::string::npos) << "the trace was written";
+    ASSERT_NE(trace.find("_beginthread OK", quietEnd), std::string::npos)
+        << "the trace was written";
     EXPECT_EQ(trace.find("demo123"), std::string::npos);
     EXPECT_EQ(run.Output().find("demo123"), std::string::npos);
 }
@@ -357,7 +710,43 @@ TEST_F(CliTest, UsageErrors) {
     for (const std::string& l : help.lines) {
         text += l + "\n";
     }
-    EXPECT_NE(text.find("5  the server refused the sign-in"), std::string::npos);
+    EXPECT_NE(text.find("8  run: the server could not be reached"), std::string::npos);
+
+    const Outcome version = Command({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    ASSERT_EQ(version.lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(version.lines[0], std::regex(R"(orvalen-cli \d+\.\d+\.\d+\.\d+)")))
+        << version.lines[0];
+    // A command's own help, also for run: it signs nothing in.
+    for (const std::string command : {"run", "status", "switch", "disconnect", "lines"}) {
+        const Outcome usage = Command({command, "--help"}, 10s);
+        EXPECT_EQ(usage.exitCode, 0) << command;
+        ASSERT_FALSE(usage.lines.empty()) << command;
+        EXPECT_EQ(usage.lines[0].rfind("usage: orvalen-cli " + command + " ", 0), 0u)
+            << usage.lines[0];
+    }
+    EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+}
+
+// A command that finds the owner busy (its own connect still runs) gets a code of its own that
+// a script can retry on.
+TEST_F(CliTest, ABusyOwnerHasItsOwnExitCode) {
+    simulatedDial = "delay=100000";  // a second of real time between the dial's state reports
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json"}));
+    ASSERT_TRUE(WaitForEvent(run, "connecting", 0)) << run.Output();
+    Outcome busy;
+    for (int i = 0; i < 200; ++i) {
+        busy = Command({"switch", "--json"});
+        if (busy.exitCode != 4) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(busy.exitCode, 10) << ::testing::PrintToString(busy.lines);
+    EXPECT_EQ(busy.json()["reason"], "org.orvalen.Orvalen1.Error.Busy");
+    EXPECT_FALSE(WaitForEvent(run, "link_up", 0, 0s)) << "still connecting: " << run.Output();
+    run.Stop(20s);
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ expected_files=(
   usr/lib/systemd/user/orvalen.service
   usr/share/bash-completion/completions/orvalen-cli
   usr/share/dbus-1/interfaces/org.orvalen.Orvalen1.xml
+  usr/share/doc/orvalen/examples/run.env
   usr/share/man/man1/orvalen-cli.1.gz
   usr/share/applications/org.orvalen.Orvalen.desktop
   usr/share/icons/hicolor/128x128/apps/orvalen.png
