@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "app/text_convert.h"
+#include "app/time_text.h"
 #include "control/session_dicts.h"
 #include "rpc/manager_client.h"
 #include "session/account_rule.h"
@@ -110,9 +111,10 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
             if constexpr (std::is_same_v<E, SignInAnswered>) {
                 if (e.code == 0) {
                     // The lines are fetched once the account is known: its level says which.
+                    // The sign-in is reported with it, and with what the account has left.
                     signedIn_ = true;
                     linesAsked_ = false;
-                    return {Report{"signed_in", {{"user", user_}}, "signed in as " + user_}};
+                    return {};
                 }
                 // A refusal stays one until someone acts; an outage may end by itself.
                 if (e.code == kCodeServerUnreachable || e.code == kCodeServerNoAnswer) {
@@ -132,13 +134,30 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
                 return {Error("sign_in_refused", e.code,
                               "sign-in refused: " + WStringToUtf8(LoginCodeText(e.code)))};
             } else if constexpr (std::is_same_v<E, AccountChecked>) {
+                std::vector<Report> reports;
+                if (signedIn_ && !linesAsked_) {
+                    // The sign-in, with what the account has left once the server said it.
+                    Report in{"signed_in", {{"user", user_}}, "signed in as " + user_};
+                    if (e.code == 0) {
+                        for (const auto& [key, value] : control::AccountDict(e.account)) {
+                            in.fields.emplace_back(key, value);
+                        }
+                        in.text +=
+                            " (" + WStringToUtf8(FormatRemainTime(e.account.LeftTime)) + ", " +
+                            WStringToUtf8(FormatRemainTraffic(e.account.RemainTraffic)) + " left)";
+                    }
+                    reports.push_back(std::move(in));
+                }
                 if (e.code == 0 && (e.verdict == AccountVerdict::TrafficUsedUp ||
                                     e.verdict == AccountVerdict::TimeUsedUp)) {
                     next_ = Next::EndFailed;
-                    return {Error("sign_in_again", 0,
-                                  e.verdict == AccountVerdict::TrafficUsedUp
-                                      ? "the traffic is used up but time is left: sign in again"
-                                      : "the time is used up but traffic is left: sign in again")};
+                    reports.push_back(
+                        Error("sign_in_again", 0,
+                              e.verdict == AccountVerdict::TrafficUsedUp
+                                  ? "the traffic is used up but time is left: sign in again"
+                                  : "the time is used up but traffic is left: sign in again"));
+                    linesAsked_ = true;
+                    return reports;
                 }
                 if (signedIn_ && !linesAsked_) {
                     // A failed check fetches what was asked for; the switch then says why.
@@ -146,7 +165,7 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
                     staticLinesOnly_ = e.code == 0 && !MayUseDynamicLines(e.account.UserLevel);
                     next_ = Next::FetchLines;
                 }
-                return {};
+                return reports;
             } else if constexpr (std::is_same_v<E, LinesFetched>) {
                 const bool first = !firstLinesSeen_;
                 firstLinesSeen_ = true;

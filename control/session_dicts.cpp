@@ -1,5 +1,7 @@
 #include "control/session_dicts.h"
 
+#include <algorithm>
+
 #include "app/text_convert.h"
 
 namespace orvalen::control {
@@ -132,8 +134,18 @@ std::string LineAddress(const session::LineInfo& line) {
     return line.l2tp && !line.server.IP.empty() ? line.server.IP : line.dialed;
 }
 
-Dict StatusDict(const session::SessionStatus& status) {
+Dict AccountDict(const vpnms::VpnUserInfoStruct& account) {
+    const auto whole = [](double value) {
+        return value > 0 ? static_cast<std::uint32_t>(std::min(value, 4294967295.0)) : 0U;
+    };
     Dict dict;
+    dict["time_left_seconds"] = whole(static_cast<double>(account.LeftTime) / 1000.0);
+    dict["traffic_left_mb"] = whole(account.RemainTraffic);
+    return dict;
+}
+
+Dict StatusDict(const session::SessionStatus& status) {
+    Dict dict = AccountDict(status.account);
     dict["state"] = std::string(StateName(status.state));
     dict["user"] = WStringToUtf8(status.userName);
     dict["line"] = std::string();

@@ -23,6 +23,9 @@ const char* StateName(session::SessionStatus::State state);
 std::string LineAddress(const session::LineInfo& line);
 
 Dict StatusDict(const session::SessionStatus& status);
+// What the account has left: "time_left_seconds" (u) and "traffic_left_mb" (u), whole units,
+// rounded down.
+Dict AccountDict(const vpnms::VpnUserInfoStruct& account);
 std::vector<Dict> LineDicts(const session::LineLists& lists);
 
 // Why a connect or a link ended, as a key ("dial_error", "entry_not_written", "no_line",

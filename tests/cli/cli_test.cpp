@@ -70,6 +70,11 @@ TEST_F(CliTest, RunSignsInConnectsRotatesAndEndsCleanlyOnSigterm) {
     ASSERT_GE(events.size(), 6u) << run.Output();
     EXPECT_EQ(events[0], "signed_in");
     EXPECT_EQ(reports[0]["user"], "demo");
+    // What the account has left, as the server said it at the sign-in.
+    EXPECT_TRUE(reports[0]["time_left_seconds"].is_number()) << run.Output();
+    EXPECT_GT(reports[0]["time_left_seconds"].get<long long>() +
+                  reports[0]["traffic_left_mb"].get<long long>(),
+              0);
     EXPECT_EQ(events[1], "lines");
     EXPECT_GT(reports[1]["count"].get<int>(), 100);
     EXPECT_EQ(events[2], "connecting");
@@ -253,6 +258,8 @@ TEST_F(CliTest, OneShotCommandsTalkToTheRun) {
     ASSERT_TRUE(s.is_object()) << status.lines.size();
     EXPECT_EQ(s["state"], "connected");
     EXPECT_EQ(s["user"], "demo");
+    EXPECT_TRUE(s["time_left_seconds"].is_number());
+    EXPECT_TRUE(s["traffic_left_mb"].is_number());
     EXPECT_EQ(s["protocol"], "l2tp");
     EXPECT_FALSE(s["line"].get<std::string>().empty());
     EXPECT_TRUE(s["connected_seconds"].is_number());
