@@ -35,9 +35,9 @@ const KeyCase kKeyCases[] = {
      "BtnOfSearch"},
     {"main page, empty search", 2, "EditOfSearch", "", true, Qt::Key_Return, "EditOfSearch",
      nullptr},
-    // Enter clicks the switch button; the window was never signed in here, so the session
-    // refuses the switch and nothing runs: the focus stays.
-    {"main page, elsewhere", 2, "CBoxOfL2TP", nullptr, true, Qt::Key_Return, "CBoxOfL2TP",
+    // Enter clicks the switch button, which takes the focus; the window was never signed in
+    // here, so the session refuses the switch and nothing runs to lock the button.
+    {"main page, elsewhere", 2, "CBoxOfL2TP", nullptr, true, Qt::Key_Return, "BtnOfChangeIP",
      "BtnOfChangeIP", nullptr},
     {"main page, switch locked", 2, "CBoxOfL2TP", nullptr, false, Qt::Key_Return, "CBoxOfL2TP",
      nullptr},
@@ -79,7 +79,8 @@ TEST_P(KeyTest, EnterAndEscape) {
 
     const QWidget* expectedFocus =
         c.focusAfter != nullptr ? qobject_cast<QWidget*>(w.C(c.focusAfter)) : &w;
-    EXPECT_EQ(w.focusWidget(), expectedFocus);
+    EXPECT_EQ(w.focusWidget(), expectedFocus)
+        << (w.focusWidget() != nullptr ? w.focusWidget()->objectName().toStdString() : "none");
     const std::vector<std::string> clicks = w.Of(toolkit::kClick);
     if (c.clicked != nullptr) {
         EXPECT_EQ(clicks, std::vector<std::string>{c.clicked});
