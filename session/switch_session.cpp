@@ -22,8 +22,9 @@ constexpr std::int8_t kAnyLinkMode = -1;
 constexpr int kCodeSignedInElsewhere = 111;
 
 constexpr auto kHeartBeatPeriod = std::chrono::milliseconds(30000);
-// How long Close waits for the tasks: longer than a server call's connect and answer waits.
-constexpr auto kCloseBound = std::chrono::milliseconds(15000);
+// How long Close waits for the tasks: longer than any one call of a task may take (a server
+// call's connect and answer waits, a D-Bus call's), so that none outlives the session.
+constexpr auto kCloseBound = std::chrono::milliseconds(30000);
 
 }  // namespace
 
