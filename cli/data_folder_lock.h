@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/single_instance.h"
+
 namespace orvalen::cli {
 
 class DataFolderLock {
@@ -18,13 +20,10 @@ class DataFolderLock {
     // is destroyed (or the process ends, however it ends).
     static Result Acquire(const std::string& folder, std::unique_ptr<DataFolderLock>* out);
 
-    ~DataFolderLock();
-    DataFolderLock(const DataFolderLock&) = delete;
-    DataFolderLock& operator=(const DataFolderLock&) = delete;
-
   private:
-    explicit DataFolderLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit DataFolderLock(std::unique_ptr<platform::SingleInstanceLock> lock)
+        : lock_(std::move(lock)) {}
+    std::unique_ptr<platform::SingleInstanceLock> lock_;
 };
 
 }  // namespace orvalen::cli

@@ -48,7 +48,15 @@ InstanceLockResult SingleInstanceLock::Acquire(const std::string& name,
     if (folder.empty() || name.empty() || out == nullptr) {
         return InstanceLockResult::Failed;
     }
-    std::string path = folder + "/" + FileNameFor(name);
+    return AcquireFile(folder + "/" + FileNameFor(name), out);
+}
+
+InstanceLockResult SingleInstanceLock::AcquireFile(std::string path,
+                                                   std::unique_ptr<SingleInstanceLock>* out) {
+    if (out == nullptr) {
+        return InstanceLockResult::Failed;
+    }
+    out->reset();
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
         return InstanceLockResult::Failed;

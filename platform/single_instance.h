@@ -15,6 +15,9 @@ class SingleInstanceLock {
     // On Acquired, *out receives the lock; on AlreadyHeld or Failed, *out is left empty.
     static InstanceLockResult Acquire(const std::string& name,
                                       std::unique_ptr<SingleInstanceLock>* out);
+    // The same lock on the file at path (a regular file, never a link), wherever it lives.
+    static InstanceLockResult AcquireFile(std::string path,
+                                          std::unique_ptr<SingleInstanceLock>* out);
 
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
