@@ -228,6 +228,15 @@ class ModelRun : public SessionObserver {
         std::lock_guard<std::mutex> lock(mutex_);
         return events_.size();
     }
+    bool WasRefused(RequestId id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = answeredAt_.find(id);
+        if (at == answeredAt_.end()) {
+            return false;
+        }
+        const auto* answered = std::get_if<session::Answered>(&events_[at->second]);
+        return answered != nullptr && answered->outcome == session::Answered::Outcome::Refused;
+    }
     bool IsAnswered(RequestId id) {
         std::lock_guard<std::mutex> lock(mutex_);
         return answers_.count(id) != 0;
@@ -423,6 +432,11 @@ std::optional<std::string> ModelRun::CheckStep(const Op& op) {
 
     // I1: once the user's end is answered and the connect that ran has stopped, the dials are
     // counted; none may start until the user's next Switch.
+    if (endedByUser_ && endRequest_ && WasRefused(*endRequest_)) {
+        // A sign-out refused (signed out already, or a sign-in under way) ended nothing.
+        endedByUser_ = false;
+        endRequest_.reset();
+    }
     if (endedByUser_) {
         const bool settled = endRequest_ ? IsAnswered(*endRequest_) : true;
         if (settled && !busy && !dialsAtEnd_) {
