@@ -203,6 +203,9 @@ class ModelRun : public SessionObserver {
             ++answers_[answered->id];
             answeredAt_[answered->id] = events_.size() - 1;
         }
+        if (std::holds_alternative<SignedInElsewhere>(event)) {
+            elsewhereAt_ = events_.size() - 1;
+        }
         changed_.notify_all();
     }
 
@@ -264,7 +267,10 @@ class ModelRun : public SessionObserver {
     bool endedByUser_ = false;
     std::optional<std::size_t> dialsAtEnd_;
     std::size_t lastUserSwitchAtEvent_ = 0;
+    std::optional<std::size_t> elsewhereAt_;  // the last SignedInElsewhere event not yet taken
     bool signedOut_ = true;
+    // Where each operation was applied: the count of events before it, and its description.
+    std::vector<std::pair<std::size_t, std::string>> marks_;
 };
 
 bool ModelRun::Start(std::string& why) {
@@ -409,11 +415,9 @@ void ModelRun::Apply(const Op& op) {
             server_->ClearFaults();
             break;
         case OpKind::SignedInElsewhere:
-            if (server_->EndSessionsOf("demo") > 0) {
-                endedByUser_ = true;
-                endRequest_.reset();
-                dialsAtEnd_.reset();
-            }
+            // It ends the link work once the session learns of it (its SignedInElsewhere event),
+            // not here: a sign-in before the session's next call replaces the ended session.
+            server_->EndSessionsOf("demo");
             break;
         case OpKind::Pause:
             break;
@@ -428,6 +432,17 @@ std::optional<std::string> ModelRun::CheckStep(const Op& op) {
     // I2: at most one link.
     if (ras_->LinksUp() > 1) {
         return "I2: " + std::to_string(ras_->LinksUp()) + " links are up at once";
+    }
+
+    // A 111 the session has reported since the user's last Switch is an end like the user's.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (elsewhereAt_ && *elsewhereAt_ >= lastUserSwitchAtEvent_) {
+            endedByUser_ = true;
+            endRequest_.reset();
+            dialsAtEnd_.reset();
+        }
+        elsewhereAt_.reset();
     }
 
     // I1: once the user's end is answered and the connect that ran has stopped, the dials are
@@ -562,9 +577,20 @@ std::optional<std::string> ModelRun::Run(const std::vector<Op>& ops) {
     if (broken) {
         // The events that led there, for the report.
         const std::vector<SessionEvent> events = Events();
+        // The events that led there, with the operations (1-based, as the sequence is printed)
+        // marked where they were applied.
         *broken += "\n  the last events:";
-        for (std::size_t i = events.size() > 40 ? events.size() - 40 : 0; i < events.size(); ++i) {
-            *broken += " " + test::Describe(events[i]);
+        const std::size_t from = events.size() > 40 ? events.size() - 40 : 0;
+        auto mark = marks_.begin();
+        for (std::size_t i = from; i <= events.size(); ++i) {
+            for (; mark != marks_.end() && mark->first <= i; ++mark) {
+                if (mark->first >= from) {
+                    *broken += " <" + mark->second + ">";
+                }
+            }
+            if (i < events.size()) {
+                *broken += " " + test::Describe(events[i]);
+            }
         }
     }
     return broken;
@@ -576,6 +602,7 @@ std::optional<std::string> ModelRun::RunChecked(const std::vector<Op>& ops) {
         return "the fixture did not start: " + why;
     }
     for (const Op& op : ops) {
+        marks_.emplace_back(EventCount(), std::to_string(marks_.size() + 1) + ". " + Name(op.kind));
         Apply(op);
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(op.pauseMs);
@@ -587,6 +614,7 @@ std::optional<std::string> ModelRun::RunChecked(const std::vector<Op>& ops) {
         } while (std::chrono::steady_clock::now() < deadline);
     }
     // The user ends: every operation must now come to its answer.
+    marks_.emplace_back(EventCount(), "the closing Disconnect");
     const RequestId last = session_->Disconnect("[thread]model:end");
     Issue(last, OpKind::Disconnect);
     endRequest_ = last;
