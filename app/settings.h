@@ -23,6 +23,8 @@ inline constexpr std::string_view kAutoConnect = "auto_connect";
 inline constexpr std::string_view kEnableHotKey = "Enable_HotKey";
 inline constexpr std::string_view kFilterIp = "filter_ip";
 inline constexpr std::string_view kHotKey = "hot_key";
+// 1: a switch dials the new line before it hangs up the old one, where both can be up at once.
+inline constexpr std::string_view kSeamlessSwitch = "seamless_switch";
 // Section Login.
 inline constexpr std::string_view kAutoLogin = "auto_login";
 inline constexpr std::string_view kHideInWin = "hide_inwin";

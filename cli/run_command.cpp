@@ -129,7 +129,8 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
     if (!options.Parse(
             arguments,
             {"--rotate-every", "--reconnect", "--province", "--line", "--protocol", "--user"},
-            {"--password-stdin", "--remember", "--force", "--json", "--static"}, why)) {
+            {"--password-stdin", "--remember", "--force", "--json", "--static", "--seamless"},
+            why)) {
         return false;
     }
     run.json = options.Has("--json");
@@ -178,6 +179,21 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
         } else {
             run.preferences.autoSwitch = true;
             run.preferences.autoSwitchSeconds = seconds;
+        }
+    }
+    run.preferences.seamless =
+        settings::ReadInt(settings::kUser, settings::kSeamlessSwitch, 0) != 0;
+    if (options.Has("--seamless")) {
+        run.preferences.seamless = true;
+    } else if (const char* seamless = std::getenv("ORVALEN_SEAMLESS"); seamless != nullptr) {
+        const std::string value = seamless;
+        if (value == "yes" || value == "1" || value == "true") {
+            run.preferences.seamless = true;
+        } else if (value == "no" || value == "0" || value == "false") {
+            run.preferences.seamless = false;
+        } else {
+            why = "ORVALEN_SEAMLESS takes yes or no";
+            return false;
         }
     }
     const Setting protocol = ReadSetting(options, "--protocol", "ORVALEN_PROTOCOL");

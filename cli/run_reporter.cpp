@@ -216,12 +216,33 @@ std::vector<Report> RunReporter::OnEvent(const SessionEvent& event) {
                 }
                 return {};
             } else if constexpr (std::is_same_v<E, LinkUp>) {
-                return {Report{"link_up",
-                               {{"line", Name(e.line)},
-                                {"ip", Address(e.line)},
-                                {"protocol", Protocol(e.line)}},
-                               "link up: " + Name(e.line) + " " + Address(e.line) + " (" +
-                                   Protocol(e.line) + ")"}};
+                Report up{"link_up",
+                          {{"line", Name(e.line)},
+                           {"ip", Address(e.line)},
+                           {"protocol", Protocol(e.line)}},
+                          "link up: " + Name(e.line) + " " + Address(e.line) + " (" +
+                              Protocol(e.line) + ")"};
+                if (e.downtime) {
+                    // A switch's time without a link as the route.
+                    const auto ms = static_cast<std::uint32_t>(e.downtime->count());
+                    up.fields.emplace_back("downtime_ms", ms);
+                    up.fields.emplace_back("seamless", e.seamless);
+                    up.text += ", " + std::to_string(ms) + " ms without a link" +
+                               (e.seamless ? " (the new line was up before the old one went)" : "");
+                }
+                return {up};
+            } else if constexpr (std::is_same_v<E, LinkKept>) {
+                // A seamless switch's new line failed: the link that was up stays.
+                Report kept{"switch_failed",
+                            {{"reason", control::FailureKey(e.failure.kind)}},
+                            "switch failed, the link stays on " + Name(e.line) + ": " +
+                                control::FailureSentence(e.failure)};
+                if (e.failure.code != 0) {
+                    kept.fields.emplace_back("code", static_cast<std::int32_t>(e.failure.code));
+                }
+                kept.fields.emplace_back("line", Name(e.line));
+                kept.fields.emplace_back("ip", Address(e.line));
+                return {kept};
             } else if constexpr (std::is_same_v<E, LinkEnded>) {
                 if (e.abnormal && e.decision.action == AfterLinkEnd::GiveUp) {
                     next_ = Next::EndFailed;

@@ -22,7 +22,8 @@ constexpr std::chrono::seconds kSwitchTimeout{300};
 int SwitchCommand(const std::vector<std::string>& arguments) {
     Options options;
     std::string why;
-    if (!options.Parse(arguments, {"--province", "--line", "--protocol"}, {"--json"}, why)) {
+    if (!options.Parse(arguments, {"--province", "--line", "--protocol"}, {"--json", "--seamless"},
+                       why)) {
         return UsageError(why);
     }
     const bool json = options.Has("--json");
@@ -31,6 +32,10 @@ int SwitchCommand(const std::vector<std::string>& arguments) {
         if (const auto value = options.Value(std::string("--") + key)) {
             selection[key] = *value;
         }
+    }
+    if (options.Has("--seamless")) {
+        // The new line before the old one goes, where the service can hold both.
+        selection["seamless"] = true;
     }
     int exitCode = kExitDone;
     const auto client = ConnectToOwner(exitCode);

@@ -86,6 +86,11 @@ void VpnLinkDialer::setRealmName(const std::wstring& realm, int linkMode,
     realmName_ = std::move(name);
 }
 
+void VpnLinkDialer::setRouteMetric(std::uint32_t metric) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    routeMetric_ = metric;
+}
+
 std::wstring VpnLinkDialer::entryName() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return entryName_;
@@ -112,11 +117,13 @@ bool VpnLinkDialer::createVpnEntry(int useL2tp) {
     std::wstring name;
     std::wstring number;
     std::wstring user;
+    std::uint32_t metric = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         name = entryName_;
         number = phoneNumber_;
         user = userName_;
+        metric = routeMetric_;
     }
     entryWritten_ = false;
 
@@ -149,6 +156,7 @@ bool VpnLinkDialer::createVpnEntry(int useL2tp) {
     entry.redialPause = redialPause();
     entry.localPhoneNumber = number;
     entry.deviceType = RASDT_Vpn;
+    entry.ipv4InterfaceMetric = metric;
     // The account password is not stored with the entry: it comes with each dial.
     std::vector<RasCredentials> credentials(1);
     credentials[0].mask = RASCM_UserName | RASCM_Password;

@@ -61,6 +61,10 @@ class VpnLinkDialer {
     // for link mode 0 and "_1" for link mode 1.
     void setRealmName(const std::wstring& realm, int linkMode, const std::wstring& typeText);
 
+    // The metric of the link's routes (0: the service's default): of two links up at once, the
+    // lower one carries the traffic.
+    void setRouteMetric(std::uint32_t metric);
+
     std::wstring entryName() const;
     std::wstring phoneNumber() const;
     std::wstring realmName() const;
@@ -109,6 +113,7 @@ class VpnLinkDialer {
     std::wstring realmName_;
     std::wstring userName_;
     std::wstring password_;
+    std::uint32_t routeMetric_ = 0;
 
     // Held while a dial starts and its handle is stored.
     std::mutex dialMutex_;

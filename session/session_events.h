@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -168,6 +169,18 @@ struct DialStarted {};
 
 struct LinkUp {
     LineInfo line;
+    // For a switch of a link that was up (or one lost a moment ago): the time without a link
+    // as the route, from the old link's last moment to this one's first. 0 for a seamless
+    // switch, whose old link carried the traffic until the new one was up.
+    std::optional<std::chrono::milliseconds> downtime;
+    bool seamless = false;  // the new line was dialed beside the old link
+};
+
+// A seamless switch's new line failed while the link stayed up: the switch failed, the link
+// (line) is kept and goes on as before.
+struct LinkKept {
+    LineInfo line;
+    Failure failure;
 };
 
 // The link (or the connect attempt) has ended and the session decided what follows.
@@ -222,8 +235,8 @@ struct Refused {
 using SessionEvent =
     std::variant<Answered, SignInAnswered, AccountChecked, KeepAliveAnswered, SignedOut,
                  SignedInElsewhere, LinesFetched, ConnectStepped, DialStateReached, DialFailed,
-                 DialStarted, LinkUp, LinkEnded, ReconnectWaiting, ReconnectStarting, LinkLost,
-                 LinkTicked, IpStatisticsAnswered, Refused>;
+                 DialStarted, LinkUp, LinkKept, LinkEnded, ReconnectWaiting, ReconnectStarting,
+                 LinkLost, LinkTicked, IpStatisticsAnswered, Refused>;
 
 class SessionObserver {
   public:

@@ -32,8 +32,13 @@ SwitchSession::SwitchSession(SessionOptions options)
     : options_(std::move(options)),
       reports_(std::make_shared<ReportGate>()),
       lists_(std::make_shared<const LineLists>()) {
-    reports_->Open([this](DialReport report) {
-        loop_.Post([this, report] { OnDialReport(report.state, report.error); });
+    reports_->Open([this](int dialer, DialReport report) {
+        loop_.Post([this, dialer, report] {
+            // A link hung up beside the link, or a dial that failed beside it, is no news.
+            if (dialers_[dialer] == dialer_) {
+                OnDialReport(report.state, report.error);
+            }
+        });
     });
     // A crash of an earlier run may have left its entry (and a link on it): the start removes
     // it, off the caller's thread.
@@ -214,13 +219,21 @@ void SwitchSession::OnLoginAnswered(int code) {
     if (code == 0) {
         signedIn_ = true;
         endedElsewhere_ = false;
-        // Made once, at the first sign-in, and kept for the session's life.
+        // Made once, at the first sign-in, and kept for the session's life: two, each with its
+        // own entry, so that a seamless switch dials one while the other's link stays up.
         if (dialer_ == nullptr) {
             std::shared_ptr<ReportGate> reports = reports_;
-            dialer_ = std::make_shared<VpnLinkDialer>(
-                [reports](const DialReport& report) { reports->Forward(report); },
-                options_.remoteAccess, options_.phoneBook, options_.preSharedKey);
+            static const wchar_t* const kEntryNames[] = {L"cdvpn", L"cdvpn2"};
+            for (int i = 0; i < 2; ++i) {
+                dialers_[i] = std::make_shared<VpnLinkDialer>(
+                    [reports, i](const DialReport& report) { reports->Forward(i, report); },
+                    options_.remoteAccess, options_.phoneBook, options_.preSharedKey);
+                dialers_[i]->setEntryName(kEntryNames[i]);
+            }
+            dialer_ = dialers_[0];
         }
+        // The service may allow this sign-in what it refused the last one.
+        secondSessionRefused_ = false;
         PrepareConnect();
         disconnectedEvent_ = platform::CreateNamedEvent("VPNDisConnected");
         stopHeartBeatEvent_ = platform::CreateNamedEvent("StopHeartBeatEvent");
@@ -319,6 +332,9 @@ void SwitchSession::OnSignedInElsewhere() {
     if (disconnectedEvent_ != nullptr) {
         disconnectedEvent_->Set();
     }
+    if (heldDialer_ != nullptr && !closed_) {
+        RetireLink(std::move(heldDialer_), "[thread]SignedInElsewhere:DisconnectOldLink");
+    }
     if ((connected_ || dialRunning_) && !hangUpRunning_ && !closed_) {
         StartHangUp("[thread]SignedInElsewhere:DisconnectVPNLink");
     } else if (waited) {
@@ -346,11 +362,17 @@ RequestId SwitchSession::SignOut(const char* label) {
         signingOut_ = true;
         connected_ = false;
         std::shared_ptr<VpnLinkDialer> dialer = dialer_;
-        const bool started = tasks_.Start(label, [this, id, hadLink, dialer] {
+        // Links beside it (kept during a seamless switch, or being hung up) go before the logout.
+        std::vector<std::shared_ptr<VpnLinkDialer>> beside = retiring_;
+        if (heldDialer_ != nullptr) {
+            beside.push_back(std::move(heldDialer_));
+        }
+        const bool started = tasks_.Start(label, [this, id, hadLink, dialer, beside] {
             if (hadLink && dialer != nullptr) {
-                dialer->disconnect();
-                dialer->deleteVpnEntry();
-                WaitForHungUpLink(dialer);
+                HangUpAndWait(dialer);
+            }
+            for (const std::shared_ptr<VpnLinkDialer>& other : beside) {
+                HangUpAndWait(other);
             }
             const int code = Client().userLogout();
             loop_.Post([this, id, code, hadLink] { OnLogoutAnswered(id, code, hadLink); });
@@ -364,6 +386,7 @@ RequestId SwitchSession::SignOut(const char* label) {
 
 bool SwitchSession::EndLinkWork() {
     const bool hadLink = connected_ || dialRunning_ || connectRunning_ || hangUpRunning_;
+    routeGoneAt_.reset();
     ++generation_;
     userEnded_ = true;
     needReconnect_ = false;
@@ -528,12 +551,14 @@ void SwitchSession::Close() {
     bool hadLink = false;
     bool alreadyClosed = false;
     std::shared_ptr<VpnLinkDialer> dialer;
+    std::shared_ptr<VpnLinkDialer> held;
     loop_.RunSync([&] {
         alreadyClosed = closed_;
         closed_ = true;
         wasSignedIn = signedIn_;
         hadLink = EndLinkWork();
         dialer = dialer_;
+        held = std::move(heldDialer_);
     });
     if (alreadyClosed) {
         return;
@@ -542,9 +567,10 @@ void SwitchSession::Close() {
     reports_->Close();
     keepAlive_.Stop();
     if (hadLink && dialer != nullptr) {
-        dialer->disconnect();
-        dialer->deleteVpnEntry();
-        WaitForHungUpLink(dialer);
+        HangUpAndWait(dialer);
+    }
+    if (held != nullptr) {
+        HangUpAndWait(held);
     }
     if (wasSignedIn) {
         const int code = Client().userLogout();
@@ -613,8 +639,12 @@ std::shared_ptr<VpnLinkDialer> SwitchSession::Dialer() {
     return dialer;
 }
 
-bool SwitchSession::Busy() const {
+bool SwitchSession::LinkWorkRuns() const {
     return fetching_ || connectRunning_ || dialRunning_ || hangUpRunning_ || signingOut_;
+}
+
+bool SwitchSession::Busy() const {
+    return LinkWorkRuns() || !retiring_.empty();
 }
 
 }  // namespace orvalen::session

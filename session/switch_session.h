@@ -33,6 +33,14 @@
 //     waiting
 //   connected      Switch                          hanging up, then    ConnectStepped(5),
 //                                                  connecting          LinkEnded (not final)...
+//   connected      Switch, seamless, the service   connecting beside   ConnectStepped... (the
+//                  holds both links                the link            old link stays up)
+//   connecting     the new line is up              connected           LinkUp (downtime 0), the
+//     beside                                                           old link is hung up
+//   connecting     any failure of the new line     connected (the old  LinkKept; the switch
+//     beside       but 691                         link stays)         fails
+//   connecting     691 (the service refuses the    hanging up, then    every later switch of the
+//     beside       account a second session)       connecting          session hangs up first
 //   connecting     the dial reports connected      connected           LinkUp
 //   connecting     a dial error, or no line, no    hanging up, then    DialFailed, LinkEnded
 //                  entry                           no link / waiting /
@@ -75,10 +83,17 @@
 // may ask for its lists without the session keeping them (FetchUse::ForCaller): the lists the
 // front end shows and switches from stay.
 //
+// The seamless switch. The two links use two entries in turn, the new one with a lower route
+// metric than the old, so that it takes the traffic as soon as it is up; a dial beside a link
+// happens only where the service can hold both (RemoteAccess::HoldsTwoLinks), and never after
+// the service refused the account a second session in this sign-in. The old link and a failed
+// new one are hung up beside the link; no switch starts until that is done.
+//
 // Invariants (checked after every step of the model-based test of the session):
 //   I1  The user's word is final: after Disconnect, SignOut, Close or a 111, once the connect
 //       that ran has stopped, no dial starts until the user's next Switch.
-//   I2  At most one link; no link while signed out, once a sign-out has answered.
+//   I2  At most one link, two only while a seamless switch makes its new link, and never two
+//       the service cannot hold; no link while signed out, once a sign-out has answered.
 //   I3  Every operation is answered once, within a bound (the server's and the dialer's waits).
 //   I4  Status() agrees with the table: connected exactly while the service holds our link
 //       (after the reports have arrived); an ended user end leaves "no link".
@@ -136,6 +151,9 @@ struct SwitchPreferences {
     int reconnectTimes = 0;      // 0 never, 1 to 5 times, 6 always
     bool autoSwitch = false;     // switch by itself every autoSwitchSeconds while connected
     int autoSwitchSeconds = 60;  // within the bounds above
+    // Switch a link that is up by dialing the new line beside it and hanging the old one up
+    // once the new one carries the traffic, where the service can hold both links.
+    bool seamless = false;
 };
 
 // A switch's own choice of line and protocol, for that switch and the reconnects of its link.
@@ -144,6 +162,7 @@ struct SwitchChoice {
     std::optional<LineSelection> selection;  // nothing: the front end's selection
     // The lists the selection points into; null: the lists the session holds.
     std::shared_ptr<const LineLists> lists;
+    std::optional<bool> seamless;  // nothing: the preferences' seamless
 };
 
 // Whether a fetch's lists become the session's (the front end's list) or go to the caller only.
@@ -253,6 +272,7 @@ class SwitchSession {
         std::shared_ptr<VpnLinkDialer> dialer;
         std::shared_ptr<platform::AutoResetEvent> disconnected;
         vpnms::VpnUserInfoStruct account;  // the last record the server gave
+        std::uint32_t routeMetric = 0;     // the new link's (0: the service's default)
     };
 
     // ---- Loop thread ----------------------------------------------------------------------
@@ -274,6 +294,9 @@ class SwitchSession {
     // Whether the choice (with the session's own lists and selection where it has none) has a
     // line to dial.
     bool HasLineToPick(const SwitchChoice& choice, bool useL2tp) const;
+    // A fetch, a connect, a dial, a hang-up or a sign-out runs.
+    bool LinkWorkRuns() const;
+    // That, or a link is being hung up beside the link: no switch or fetch starts.
     bool Busy() const;
     void BeginKeepAlive();
     void OnLoginAnswered(int code);
@@ -293,8 +316,19 @@ class SwitchSession {
     void OnDialStarted(std::uint64_t generation);
     void OnDialReport(std::uint32_t state, std::uint32_t error);
     // The link came up or ended: what follows by the rules.
-    void LinkChanged(LinkEnded::Report report);
+    void LinkChanged(LinkEnded::Report report, bool beside = false);
     void StartHangUp(const char* label);
+    // Whether a switch of the link that is up to a line of this protocol can dial beside it.
+    bool CanSwitchBeside(bool useL2tp) const;
+    // The dialer of the entry that is not dialer's.
+    std::shared_ptr<VpnLinkDialer> OtherDialer(const std::shared_ptr<VpnLinkDialer>& dialer) const;
+    // The new line failed beside the link that stays: the switch failed, the link is kept. With
+    // 691 the service refused the account a second session: the switch is made again, hanging
+    // up first, as every later one of this sign-in.
+    void NewLineFailedBeside(const Failure& failure);
+    // Hangs up a link (or a dial) beside the link and deletes its entry, as a task.
+    void RetireLink(std::shared_ptr<VpnLinkDialer> dialer, const char* label);
+    void OnLinkRetired(const std::shared_ptr<VpnLinkDialer>& dialer);
     void StartReconnect(std::chrono::milliseconds wait, ReconnectDecision decision);
     void OnReconnectTick();
     bool CancelPendingReconnect();
@@ -319,6 +353,8 @@ class SwitchSession {
                   const DialTarget& target);
     // Hangs up, deletes the entry, waits for the link to go, then reports LinkClosedState.
     void HangUpAndReport(const std::shared_ptr<VpnLinkDialer>& dialer);
+    // Hangs up and deletes the entry, and waits for the link to go (no report).
+    void HangUpAndWait(const std::shared_ptr<VpnLinkDialer>& dialer);
     void WaitForHungUpLink(const std::shared_ptr<VpnLinkDialer>& dialer);
     bool StillWanted(std::uint64_t generation) const;
 
@@ -349,7 +385,23 @@ class SwitchSession {
     LineSelection selection_;
     SwitchPreferences preferences_;
 
+    // The two dialers, each with its own entry: a seamless switch dials the other one. dialer_
+    // is the one of the link (or the connect) the session tracks.
+    std::shared_ptr<VpnLinkDialer> dialers_[2];
     std::shared_ptr<VpnLinkDialer> dialer_;
+    // While a seamless switch dials: the link that stays up meanwhile, and its line.
+    std::shared_ptr<VpnLinkDialer> heldDialer_;
+    LineInfo heldLine_;
+    std::uint32_t heldMetric_ = 0;
+    std::uint32_t routeMetric_ = 0;  // the link's (0: the service's default)
+    std::uint32_t dialMetric_ = 0;   // the connect's new link's
+    // Links (or dials) being hung up beside the link.
+    std::vector<std::shared_ptr<VpnLinkDialer>> retiring_;
+    // A user end waits for them: once they are gone, it is reported.
+    std::optional<LinkEnded::Report> endAfterRetire_;
+    bool secondSessionRefused_ = false;  // switches of this sign-in hang up first
+    // The old link's last moment as the route, for the downtime of the switch that follows.
+    std::optional<std::chrono::steady_clock::time_point> routeGoneAt_;
     bool connected_ = false;
     bool useL2tp_ = true;
     std::uint32_t linkDurationMs_ = 0;

@@ -2,6 +2,7 @@
 // entry, the dial), the dial's reports, the end of a link and the reconnect rules with their
 // waits, the session's own hang-up, and the link tick with the automatic switch.
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -23,8 +24,23 @@ using namespace std::chrono_literals;
 using platform::ras::RASCS_Connected;
 using platform::ras::RASCS_Disconnected;
 
-constexpr wchar_t kEntryName[] = L"cdvpn";
 constexpr int kCodeSignedInElsewhere = 111;
+
+// Route metrics of a seamless switch's links: each new link one below the link it replaces, so
+// that it takes the traffic as soon as it is up. The service's default for a VPN is 50; after
+// the lowest the next starts again from the default (that one switch then changes the route
+// only when the old link goes).
+constexpr std::uint32_t kDefaultRouteMetric = 50;
+constexpr std::uint32_t kLowestRouteMetric = 10;
+
+std::uint32_t MetricBelow(std::uint32_t metric) {
+    const std::uint32_t current = metric == 0 ? kDefaultRouteMetric : metric;
+    return current > kLowestRouteMetric ? current - 1 : kDefaultRouteMetric;
+}
+
+std::uint32_t VpnStrategyOf(bool useL2tp) {
+    return useL2tp ? platform::ras::VS_L2tpOnly : platform::ras::VS_PptpOnly;
+}
 
 // How long a hang-up may take before a switch goes on regardless, and how often it looks.
 constexpr auto kHangUpWait = 3000ms;
@@ -121,8 +137,9 @@ void SwitchSession::PrepareConnect() {
 
 void SwitchSession::StartConnect(const char* label) {
     ConnectInput in;
-    in.wasConnected = connected_;
     in.useL2tp = activeChoice_.useL2tp.value_or(useL2tp_);
+    const bool beside = connected_ && CanSwitchBeside(in.useL2tp);
+    in.wasConnected = connected_ && !beside;
     in.lineType = activeChoice_.lists ? activeChoice_.lists->lineType : lineType_;
     in.lists = activeChoice_.lists ? activeChoice_.lists : lists_;
     in.selection = activeChoice_.selection ? *activeChoice_.selection : selection_;
@@ -134,19 +151,51 @@ void SwitchSession::StartConnect(const char* label) {
     connectRunning_ = true;
     linkCameUp_ = false;
     endReported_ = false;
-    if (in.wasConnected) {
+    if (beside) {
+        // The link stays up, and carries the traffic, while the new line is dialed on the other
+        // entry with a lower metric.
+        heldDialer_ = dialer_;
+        heldLine_ = line_;
+        heldMetric_ = routeMetric_;
+        dialer_ = OtherDialer(heldDialer_);
+        in.dialer = dialer_;
+        in.routeMetric = MetricBelow(routeMetric_);
+        dialMetric_ = in.routeMetric;
+        connected_ = false;
+        StopLinkTick();
+        Trace("Switching beside the link: the new line is dialed before the old one goes\n");
+    } else if (in.wasConnected) {
         // The link is hung up first, inside the connect: that hang-up is one of the session's
         // own, and the tick stops with it.
         hangUpRunning_ = true;
         disconnectFinal_ = false;
+        routeGoneAt_ = std::chrono::steady_clock::now();
         StopLinkTick();
+    }
+    if (!beside) {
+        dialMetric_ = 0;
     }
     const std::uint64_t generation = generation_.load();
     if (!tasks_.Start(label, [this, generation, in] { ConnectTask(generation, in); })) {
         connectRunning_ = false;
         hangUpRunning_ = false;
+        if (heldDialer_ != nullptr) {
+            dialer_ = std::move(heldDialer_);
+            connected_ = true;
+        }
         AnswerSwitch(Answered::Outcome::Failed);
     }
+}
+
+bool SwitchSession::CanSwitchBeside(bool useL2tp) const {
+    return activeChoice_.seamless.value_or(preferences_.seamless) && !secondSessionRefused_ &&
+           dialer_ != nullptr && options_.remoteAccess != nullptr &&
+           options_.remoteAccess->HoldsTwoLinks(VpnStrategyOf(line_.l2tp), VpnStrategyOf(useL2tp));
+}
+
+std::shared_ptr<VpnLinkDialer> SwitchSession::OtherDialer(
+    const std::shared_ptr<VpnLinkDialer>& dialer) const {
+    return dialer == dialers_[0] ? dialers_[1] : dialers_[0];
 }
 
 bool SwitchSession::StillWanted(std::uint64_t generation) const {
@@ -288,7 +337,7 @@ void SwitchSession::DialLine(std::uint64_t generation, const ConnectInput& in, c
     const int useL2tp = in.useL2tp ? 1 : 0;
     dialer->setUserName(in.userName);
     dialer->setPassword(in.password);
-    dialer->setEntryName(kEntryName);
+    dialer->setRouteMetric(in.routeMetric);
     dialer->setPhoneNumber(StringToWString(target.host));
     dialer->setRealmName(StringToWString(target.realm), StringToInt(Client().identity().linkMode),
                          Utf8ToWString(line.server.TypeName));
@@ -327,6 +376,10 @@ void SwitchSession::OnConnectStep(ConnectStep step, const LineInfo& line, const 
             connectRunning_ = false;
             dialRunning_ = false;
             Emit(ConnectStepped{step, {}, failure});
+            if (heldDialer_ != nullptr) {
+                NewLineFailedBeside(failure);
+                break;
+            }
             AnswerSwitch(Answered::Outcome::Failed, failure);
             AnswerDisconnects();
             break;
@@ -337,6 +390,11 @@ void SwitchSession::OnConnectStep(ConnectStep step, const LineInfo& line, const 
             if (userEnded_) {
                 // Ended by the user while the line was being chosen: that end is what counts.
                 EndAskedFor(LinkEnded::Report::ConnectStopped);
+                break;
+            }
+            if (heldDialer_ != nullptr) {
+                Emit(ConnectStepped{step, {}, {}});
+                NewLineFailedBeside(failure);
                 break;
             }
             SetFailure(failure);
@@ -373,6 +431,11 @@ void SwitchSession::EndAskedFor(LinkEnded::Report report) {
         // The hang-up that runs reports the end once the link is down.
         return;
     }
+    if (!retiring_.empty()) {
+        // So do the links beside it, once they are gone.
+        endAfterRetire_ = report;
+        return;
+    }
     if (!endReported_) {
         endReported_ = true;
         const bool explained = lastFailure_.kind == FailureKind::SignedInElsewhere;
@@ -389,6 +452,10 @@ void SwitchSession::OnDialNotStarted(const Failure& failure) {
     connected_ = false;
     if (userEnded_) {
         EndAskedFor(LinkEnded::Report::ConnectStopped);
+        return;
+    }
+    if (heldDialer_ != nullptr) {
+        NewLineFailedBeside(failure);
         return;
     }
     SetFailure(failure);
@@ -426,6 +493,10 @@ void SwitchSession::OnDialReport(std::uint32_t state, std::uint32_t error) {
         }
         const Failure failure{FailureKind::DialError, error, ServiceErrorText(error),
                               ServiceErrorCause(error)};
+        if (heldDialer_ != nullptr) {
+            NewLineFailedBeside(failure);
+            return;
+        }
         SetFailure(failure);
         Emit(DialFailed{failure});
         connected_ = false;
@@ -448,7 +519,13 @@ void SwitchSession::OnDialReport(std::uint32_t state, std::uint32_t error) {
         dialRunning_ = false;
         connected_ = true;
         linkCameUp_ = true;
-        LinkChanged(LinkEnded::Report::ServiceDisconnected);
+        routeMetric_ = dialMetric_;
+        const bool beside = heldDialer_ != nullptr;
+        if (beside) {
+            // The new link carries the traffic now: the old one goes.
+            RetireLink(std::move(heldDialer_), "[thread]Seamless:DisconnectOldLink");
+        }
+        LinkChanged(LinkEnded::Report::ServiceDisconnected, beside);
         AnswerSwitch(Answered::Outcome::Done);
         return;
     }
@@ -511,13 +588,25 @@ void SwitchSession::SetFailure(Failure failure) {
 
 // ---- Link up, link ended, and the reconnect rules (loop) ----------------------------------------
 
-void SwitchSession::LinkChanged(LinkEnded::Report report) {
+void SwitchSession::LinkChanged(LinkEnded::Report report, bool beside) {
     if (connected_) {
         reconnectLeft_ = reconnectTimes_;
         backoff_.Reset();
         lastFailure_ = {};
         endReported_ = false;
-        Emit(LinkUp{line_});
+        LinkUp up{line_, std::nullopt, beside};
+        if (beside) {
+            up.downtime = 0ms;
+        } else if (routeGoneAt_) {
+            up.downtime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - *routeGoneAt_);
+        }
+        routeGoneAt_.reset();
+        if (up.downtime) {
+            Trace("Switch downtime: %lld ms (%s)\n", static_cast<long long>(up.downtime->count()),
+                  beside ? "the new line was up before the old one went" : "hung up first");
+        }
+        Emit(LinkUp{std::move(up)});
         const std::string ip = line_.server.IP;
         tasks_.Start("[thread]OnVPNConStateChange:GetIpStatistics", [this, ip] {
             // A failed query leaves the defaults.
@@ -640,8 +729,13 @@ RequestId SwitchSession::Disconnect(const char* label) {
         needReconnect_ = false;
         reconnectLeft_ = 0;
         userEnded_ = true;
+        routeGoneAt_.reset();
         // A connect that runs stops at its next step; one that is dialing is hung up below.
         ++generation_;
+        if (heldDialer_ != nullptr) {
+            // The link kept up beside a seamless switch's dial goes too.
+            RetireLink(std::move(heldDialer_), "[thread]BtnOfDisconnect:DisconnectOldLink");
+        }
         if (CancelPendingReconnect()) {
             // No link to hang up: the retrying just stops.
             disconnectRequests_.push_back(id);
@@ -681,13 +775,70 @@ void SwitchSession::StartHangUp(const char* label) {
 void SwitchSession::HangUpAndReport(const std::shared_ptr<VpnLinkDialer>& dialer) {
     PostStep(kStepDisconnecting);
     loop_.Post([this] { StopLinkTick(); });
+    HangUpAndWait(dialer);
+    loop_.Post([this] { OnDialReport(dialer::LinkClosedState, 0); });
+    Trace(" Current Status is DISCONNECTED...\n");
+}
+
+void SwitchSession::HangUpAndWait(const std::shared_ptr<VpnLinkDialer>& dialer) {
     if (dialer != nullptr) {
         dialer->disconnect();
         dialer->deleteVpnEntry();
     }
     WaitForHungUpLink(dialer);
-    loop_.Post([this] { OnDialReport(dialer::LinkClosedState, 0); });
-    Trace(" Current Status is DISCONNECTED...\n");
+}
+
+// ---- A seamless switch's links beside the link
+// ---------------------------------------------------
+
+void SwitchSession::NewLineFailedBeside(const Failure& failure) {
+    connectRunning_ = false;
+    dialRunning_ = false;
+    // The failed dial (and its entry) goes; the link that stayed up is the session's link again.
+    RetireLink(dialer_, "[thread]Seamless:DisconnectNewLine");
+    dialer_ = std::move(heldDialer_);
+    line_ = heldLine_;
+    routeMetric_ = heldMetric_;
+    connected_ = true;
+    if (failure.kind == FailureKind::DialError &&
+        failure.code == platform::ras::ERROR_AUTHENTICATION_FAILURE) {
+        // The service refused the account a second session (or the password is wrong, which a
+        // switch that hangs up first then says): this sign-in's switches hang up first.
+        secondSessionRefused_ = true;
+        Trace("The service refused a second session: switching by hanging up first\n");
+        StartConnect("[thread]Seamless:ConnectVPN");
+        return;
+    }
+    lastFailure_ = {};
+    Emit(LinkKept{line_, failure});
+    AnswerSwitch(Answered::Outcome::Failed, failure);
+    StartLinkTick();
+}
+
+void SwitchSession::RetireLink(std::shared_ptr<VpnLinkDialer> dialer, const char* label) {
+    if (dialer == nullptr) {
+        return;
+    }
+    retiring_.push_back(dialer);
+    if (!tasks_.Start(label, [this, dialer] {
+            HangUpAndWait(dialer);
+            loop_.Post([this, dialer] { OnLinkRetired(dialer); });
+        })) {
+        // The session ends: Close hangs every link up itself.
+        std::erase(retiring_, dialer);
+    }
+}
+
+void SwitchSession::OnLinkRetired(const std::shared_ptr<VpnLinkDialer>& dialer) {
+    const auto found = std::find(retiring_.begin(), retiring_.end(), dialer);
+    if (found != retiring_.end()) {
+        retiring_.erase(found);
+    }
+    if (retiring_.empty() && endAfterRetire_) {
+        const LinkEnded::Report report = *endAfterRetire_;
+        endAfterRetire_.reset();
+        EndAskedFor(report);
+    }
 }
 
 void SwitchSession::WaitForHungUpLink(const std::shared_ptr<VpnLinkDialer>& dialer) {
@@ -720,13 +871,15 @@ void SwitchSession::StopLinkTick() {
 
 void SwitchSession::OnLinkTick() {
     tickTimer_ = 0;
-    // A connect or hang-up that runs has stopped the tick and decides what follows.
-    if (!connected_ || dialer_ == nullptr || Busy() || userEnded_) {
+    // A connect or hang-up that runs has stopped the tick and decides what follows. Links hung
+    // up beside the link do not stop it.
+    if (!connected_ || dialer_ == nullptr || LinkWorkRuns() || userEnded_) {
         return;
     }
     const std::optional<LinkStatistics> statistics = dialer_->getLinkStatistics();
     if (!statistics || statistics->connectDurationMs == 0) {
         Emit(LinkLost{});
+        routeGoneAt_ = std::chrono::steady_clock::now();
         connected_ = false;
         disconnectFinal_ = false;
         needReconnect_ = true;
@@ -735,8 +888,9 @@ void SwitchSession::OnLinkTick() {
         return;
     }
     linkDurationMs_ = statistics->connectDurationMs;
-    const bool due =
-        preferences_.autoSwitch && AutoSwitchDue(linkDurationMs_, preferences_.autoSwitchSeconds);
+    // Not while the last switch's old link is still being hung up: it holds the other entry.
+    const bool due = preferences_.autoSwitch && retiring_.empty() &&
+                     AutoSwitchDue(linkDurationMs_, preferences_.autoSwitchSeconds);
     Emit(LinkTicked{linkDurationMs_, due});
     if (due) {
         // The timer's switch is the front end's own: a request's choice held for its link only.

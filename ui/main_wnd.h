@@ -182,6 +182,7 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void OnConnectProgress(const session::ConnectStepped& stepped);
     void OnDialState(std::uint32_t state);
     void OnLinkUp(const session::LinkUp& up);
+    void OnLinkKept(const session::LinkKept& kept);
     void OnLinkEnded(const session::LinkEnded& ended);
     void OnReconnectWaiting(const session::ReconnectWaiting& waiting);
     void OnReconnectStarting(const session::ReconnectStarting& starting);

@@ -102,6 +102,18 @@ void CMainWnd::OnLinkUp(const LinkUp& up) {
     toolkit::SetText(m_pLabOfConnectTime, QString());
 }
 
+void CMainWnd::OnLinkKept(const LinkKept& kept) {
+    // A seamless switch whose new line failed: the link that carried the traffic stays.
+    m_bConnected = true;
+    const std::wstring text = L"切换失败，已保持原连接！";
+    SetRunState(FINISHED, text);
+    const std::wstring status =
+        kept.line.address.empty() ? kept.line.name : kept.line.name + L"\n" + kept.line.address;
+    toolkit::SetText(m_pLabOfMainNotify, Wide(WithFailure(status, FailureText(kept.failure))));
+    SetTrayStatus(status, WithFailure(text, FailureText(kept.failure)), L"已连接", true);
+    toolkit::SetText(m_pLabOfConnectTime, QString());
+}
+
 void CMainWnd::OnLinkEnded(const LinkEnded& ended) {
     m_bConnected = false;
     const bool stops = !ended.abnormal || ended.decision.action == AfterLinkEnd::GiveUp ||

@@ -48,6 +48,8 @@ void CMainWnd::OnSessionEvent(const session::SessionEvent& event) {
                 toolkit::SetEnabled(m_pBtnOfDisconnect, true);
             } else if constexpr (std::is_same_v<E, session::LinkUp>) {
                 OnLinkUp(e);
+            } else if constexpr (std::is_same_v<E, session::LinkKept>) {
+                OnLinkKept(e);
             } else if constexpr (std::is_same_v<E, session::LinkEnded>) {
                 OnLinkEnded(e);
             } else if constexpr (std::is_same_v<E, session::ReconnectWaiting>) {

@@ -183,6 +183,7 @@ session::SwitchPreferences CMainWnd::CurrentPreferences() const {
     }
     preferences.reconnectTimes = toolkit::ComboSelectedIndex(m_pComboOfReconnectTimes);
     preferences.autoSwitch = toolkit::IsChecked(m_pCBoxOfAutoChange);
+    preferences.seamless = settings::ReadInt(settings::kUser, settings::kSeamlessSwitch, 0) != 0;
     preferences.autoSwitchSeconds = WStringToInt(toolkit::Text(m_pEditOfAutoChange).toStdWString());
     return preferences;
 }

@@ -14,7 +14,7 @@ TrayLink TrayLinkAfter(TrayLink current, const SessionEvent& event) {
     return std::visit(
         [current](const auto& e) {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, LinkUp>) {
+            if constexpr (std::is_same_v<E, LinkUp> || std::is_same_v<E, LinkKept>) {
                 return TrayLink::Connected;
             } else if constexpr (std::is_same_v<E, ConnectStepped>) {
                 // The steps of a connect; the account's refusals end it with the old link

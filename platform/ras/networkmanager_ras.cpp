@@ -70,4 +70,13 @@ std::wstring NetworkManagerRas::ErrorCause(std::uint32_t error) {
     return impl_->ErrorCause(error);
 }
 
+bool NetworkManagerRas::HoldsTwoLinks(std::uint32_t upStrategy, std::uint32_t newStrategy) {
+    const std::optional<std::string> up = nm::ServiceTypeFor(upStrategy);
+    const std::optional<std::string> next = nm::ServiceTypeFor(newStrategy);
+    if (!up || !next) {
+        return false;
+    }
+    return *up != *next || !nm::PluginServesOneLink(*next);
+}
+
 }  // namespace orvalen::platform::ras

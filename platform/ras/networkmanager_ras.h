@@ -80,6 +80,8 @@ class NetworkManagerRas : public RemoteAccess {
     std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state) override;
     // Install the plugin's package; NetworkManager is not running or not answering; no bus.
     std::wstring ErrorCause(std::uint32_t error) override;
+    // Two links at once unless one plugin process would have to serve both (the l2tp plugin).
+    bool HoldsTwoLinks(std::uint32_t upStrategy, std::uint32_t newStrategy) override;
 
   private:
     class Impl;

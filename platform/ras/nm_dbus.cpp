@@ -16,6 +16,9 @@ int AppendValue(sd_bus_message* m, const Value& value) {
     if (const auto* u = std::get_if<std::uint32_t>(&value)) {
         return sd_bus_message_append(m, "v", "u", *u);
     }
+    if (const auto* x = std::get_if<std::int64_t>(&value)) {
+        return sd_bus_message_append(m, "v", "x", *x);
+    }
     int r = 0;
     if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
         if ((r = sd_bus_message_open_container(m, 'v', "as")) < 0 ||
@@ -83,6 +86,14 @@ int ReadValue(sd_bus_message* m, Value& value, bool& used) {
             return r;
         }
         value = u;
+        return 0;
+    }
+    if (std::strcmp(contents, "x") == 0) {
+        std::int64_t x = 0;
+        if ((r = sd_bus_message_read(m, "v", "x", &x)) < 0) {
+            return r;
+        }
+        value = x;
         return 0;
     }
     if (std::strcmp(contents, "as") == 0) {

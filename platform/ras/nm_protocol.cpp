@@ -470,6 +470,10 @@ Settings BuildProfile(const ProfileInput& input) {
         // All traffic goes through the link when the entry asks for the remote default gateway.
         {"never-default", (entry.options & RASEO_RemoteDefaultGateway) == 0},
     };
+    if (entry.ipv4InterfaceMetric != 0) {
+        // Of two links up at once, the lower metric carries the traffic.
+        settings["ipv4"]["route-metric"] = static_cast<std::int64_t>(entry.ipv4InterfaceMetric);
+    }
     settings["user"] = Setting{
         {"data", std::map<std::string, std::string>{{kMarkEntry, input.entryName},
                                                     {kMarkPhoneBook, input.phoneBook}}},

@@ -182,7 +182,7 @@ class DialProgress {
 // ---- Profiles ---------------------------------------------------------------------------------
 
 // A setting value of the kinds a VPN profile uses.
-using Value = std::variant<std::string, bool, std::uint32_t, std::vector<std::string>,
+using Value = std::variant<std::string, bool, std::uint32_t, std::int64_t, std::vector<std::string>,
                            std::map<std::string, std::string>>;
 using Setting = std::map<std::string, Value>;
 using Settings = std::map<std::string, Setting>;  // setting name -> key -> value

@@ -75,4 +75,8 @@ std::uint32_t RemoteAccess::WriteEntry(const std::string& phoneBook, const std::
     return kRasSuccess;
 }
 
+bool RemoteAccess::HoldsTwoLinks(std::uint32_t /*upStrategy*/, std::uint32_t /*newStrategy*/) {
+    return false;
+}
+
 }  // namespace orvalen::platform::ras

@@ -126,6 +126,9 @@ struct RasEntry {
     std::uint32_t networkOutageTime = 0;
     std::uint32_t redialCount = 0;
     std::uint32_t redialPause = 0;
+    // The metric of the link's routes, its default route included: of two links up at once the
+    // lower one carries the traffic. 0: the service's own default.
+    std::uint32_t ipv4InterfaceMetric = 0;
     std::wstring localPhoneNumber;  // the server's host name or address
     std::wstring deviceType;
     std::wstring deviceName;
@@ -247,6 +250,11 @@ class RemoteAccess {
     // 0 and the state while the connection exists (dialing, up, or still going after a
     // hang-up); ERROR_INVALID_HANDLE once it is gone.
     virtual std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state) = 0;
+
+    // Whether a link of entry strategy newStrategy (VS_*) can be dialed while one of
+    // upStrategy stays up, so that a switch can make the new link before it breaks the old.
+    // False by default: one link at a time.
+    virtual bool HoldsTwoLinks(std::uint32_t upStrategy, std::uint32_t newStrategy);
 };
 
 // The text of a RAS error code, worded alike by every service; ERROR_INVALID_PARAMETER and empty

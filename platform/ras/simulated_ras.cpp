@@ -71,6 +71,7 @@ constexpr NumberField kNumberFields[] = {
     {"NetworkOutageTime", &RasEntry::networkOutageTime},
     {"RedialCount", &RasEntry::redialCount},
     {"RedialPause", &RasEntry::redialPause},
+    {"IPv4InterfaceMetric", &RasEntry::ipv4InterfaceMetric},
 };
 
 struct TextField {
@@ -184,6 +185,7 @@ struct SimulatedRas::Link {
     std::optional<milliseconds> goneAt;      // hung up or dropped: gone from then on
     std::optional<milliseconds> randomDrop;  // after connectedAt, drawn when it came up
     bool hungUp = false;
+    std::uint32_t vpnStrategy = 0;
 };
 
 std::optional<SimulatedRas::Script> SimulatedRas::ParseScript(std::string_view text,
@@ -230,6 +232,9 @@ std::optional<SimulatedRas::Script> SimulatedRas::ParseScript(std::string_view t
         } else if (key == "delay") {
             ok = number(value, n) && n < 100000000;
             script.stepDelay = milliseconds(n);
+        } else if (key == "one-session") {
+            ok = value.empty();
+            script.oneSession = true;
         } else if (key == "hangup") {
             ok = number(value, n) && n < 100000000;
             script.hangUpDelay = milliseconds(n);
@@ -336,22 +341,37 @@ std::uint32_t SimulatedRas::Dial(const std::string& phoneBook, const RasDialPara
     }
     const RasEntry& entry = it->second.entry;
 
+    std::vector<std::uint32_t> upBeside;
+    const milliseconds now = Now();
+    for (const auto& [handle, other] : links_) {
+        if (other->connectedAt && !other->hungUp && !Gone(*other, now)) {
+            upBeside.push_back(other->vpnStrategy);
+        }
+    }
     auto link = std::make_shared<Link>();
     link->handle = nextHandle_++;
+    link->vpnStrategy = entry.vpnStrategy;
     links_[link->handle] = link;
     connection = link->handle;
     dials_.push_back(DialRecord{link->handle, params.entryName, entry.localPhoneNumber,
-                                entry.vpnStrategy, params.userName, !params.password.empty()});
+                                entry.vpnStrategy, params.userName, !params.password.empty(),
+                                entry.ipv4InterfaceMetric, upBeside});
+    const bool l2tpBesideL2tp =
+        entry.vpnStrategy == VS_L2tpOnly &&
+        std::find(upBeside.begin(), upBeside.end(), VS_L2tpOnly) != upBeside.end();
 
     // As the real service does, a refused start may leave a handle for the caller to hang up.
-    if (script_.refuseCode != 0) {
+    if (script_.refuseCode != 0 || l2tpBesideL2tp) {
         link->dialing = false;
         link->failed = true;
-        link->goneAt = Now();
-        return script_.refuseCode;
+        link->goneAt = now;
+        return l2tpBesideL2tp ? ERROR_PORT_NOT_AVAILABLE : script_.refuseCode;
     }
     std::uint32_t failCode = 0;
-    if (script_.failCode != 0 && script_.failCount != 0) {
+    if (script_.oneSession && !upBeside.empty()) {
+        failCode = ERROR_AUTHENTICATION_FAILURE;
+    }
+    if (failCode == 0 && script_.failCode != 0 && script_.failCount != 0) {
         failCode = script_.failCode;
         if (script_.failCount > 0) {
             --script_.failCount;
@@ -586,6 +606,15 @@ std::optional<RasCredentials> SimulatedRas::StoredCredentials(const std::string&
         }
     }
     return found;
+}
+
+bool SimulatedRas::HoldsTwoLinks(std::uint32_t upStrategy, std::uint32_t newStrategy) {
+    return !(upStrategy == VS_L2tpOnly && newStrategy == VS_L2tpOnly);
+}
+
+void SimulatedRas::SetOneSession(bool one) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_.oneSession = one;
 }
 
 bool SimulatedRas::LinkUp() const {

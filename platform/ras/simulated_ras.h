@@ -34,6 +34,10 @@ namespace orvalen::platform::ras {
 //   drop-within=S    each link drops at a random moment within S seconds of program time
 //   delay=MS         program time between two state reports
 //   hangup=MS        program time a hung-up link takes to be gone
+//   one-session      a dial while another link is up fails in authentication (691), as a
+//                    service that allows an account one session refuses the second
+// Two links may be up at once, except two L2TP links (one plugin process serves them, as on
+// NetworkManager): a second one's dial fails at once with 633.
 struct SimulatedRasScript {
     std::chrono::milliseconds stepDelay{150};
     std::chrono::milliseconds hangUpDelay{200};
@@ -42,6 +46,7 @@ struct SimulatedRasScript {
     int failCount = 0;  // dials left to fail; negative: every dial
     std::optional<std::chrono::milliseconds> dropAfter;
     std::optional<std::chrono::milliseconds> dropWithin;
+    bool oneSession = false;
 };
 
 class SimulatedRas : public RemoteAccess {
@@ -74,6 +79,7 @@ class SimulatedRas : public RemoteAccess {
     std::uint32_t GetErrorString(std::uint32_t error, std::wstring& text) override;
     std::uint32_t GetConnectionStatistics(RasConnHandle connection, RasStats& stats) override;
     std::uint32_t GetConnectState(RasConnHandle connection, RasConnState& state) override;
+    bool HoldsTwoLinks(std::uint32_t upStrategy, std::uint32_t newStrategy) override;
 
     // ---- For tests ------------------------------------------------------------------------
     void SetScript(const Script& script);
@@ -93,6 +99,9 @@ class SimulatedRas : public RemoteAccess {
         std::uint32_t vpnStrategy = 0;
         std::wstring userName;  // as dialed, realm included
         bool passwordGiven = false;
+        std::uint32_t metric = 0;  // the entry's interface metric
+        // The strategies of the links that were up when the dial started.
+        std::vector<std::uint32_t> upBeside;
     };
     std::vector<DialRecord> Dials() const;
     int HangUps() const;
@@ -104,6 +113,8 @@ class SimulatedRas : public RemoteAccess {
     std::optional<RasCredentials> StoredCredentials(const std::string& phoneBook,
                                                     const std::wstring& entryName,
                                                     std::uint32_t mask) const;
+    // Whether a second account session is refused (the script's one-session).
+    void SetOneSession(bool one);
     // A link is up now (connected and neither hung up nor dropped).
     bool LinkUp() const;
     // How many links are up now.

@@ -179,6 +179,28 @@ TEST_F(NetworkManagerRasTest, DialReportsTheStatesInOrderThenConnectedOnceAndFal
     EXPECT_EQ(mock_->Dump()["deactivations"].size(), 1u);
 }
 
+TEST_F(NetworkManagerRasTest, AnEntrysMetricOrdersItsRoutesAndTwoLinksNeedTwoPlugins) {
+    // The metric reaches the profile as NetworkManager's own type for it (a 64-bit integer):
+    // of two links up at once, the lower one carries the traffic.
+    Recorder recorder;
+    NetworkManagerRas ras;
+    RasEntry entry = PptpEntry();
+    entry.ipv4InterfaceMetric = 42;
+    WriteEntry(ras, entry);
+    ASSERT_NE(Dial(ras, recorder), kNoConnection);
+    ASSERT_TRUE(recorder.WaitTerminal());
+    const Json dump = mock_->Dump();
+    ASSERT_EQ(dump["activations"].size(), 1u);
+    EXPECT_EQ(dump["activations"][0]["settings"]["ipv4"]["route-metric"], 42);
+
+    // The pptp plugin runs a process per link; one l2tp process serves every L2TP link.
+    EXPECT_TRUE(ras.HoldsTwoLinks(VS_PptpOnly, VS_PptpOnly));
+    EXPECT_TRUE(ras.HoldsTwoLinks(VS_PptpOnly, VS_L2tpOnly));
+    EXPECT_TRUE(ras.HoldsTwoLinks(VS_L2tpOnly, VS_PptpOnly));
+    EXPECT_FALSE(ras.HoldsTwoLinks(VS_L2tpOnly, VS_L2tpOnly));
+    EXPECT_FALSE(ras.HoldsTwoLinks(0, VS_PptpOnly));
+}
+
 TEST_F(NetworkManagerRasTest, L2tpKeyAndPasswordReachTheActivationFromTheAgentOnly) {
     NetworkManagerRas ras;
     WriteEntry(ras, L2tpEntry());

@@ -66,7 +66,9 @@ std::string Describe(const SessionEvent& event) {
             } else if constexpr (std::is_same_v<E, DialStarted>) {
                 return "dialing";
             } else if constexpr (std::is_same_v<E, LinkUp>) {
-                return "up";
+                return e.seamless ? "up:seamless" : "up";
+            } else if constexpr (std::is_same_v<E, LinkKept>) {
+                return "kept";
             } else if constexpr (std::is_same_v<E, LinkEnded>) {
                 if (!e.abnormal) {
                     return e.final ? "ended" : "ended:switching";

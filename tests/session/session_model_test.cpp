@@ -6,6 +6,7 @@
 //
 //   ORVALEN_MODEL_SEED=S       the first seed (default 1); ORVALEN_MODEL_SEQUENCES=N how many
 //   ORVALEN_MODEL_STEPS=K      operations per sequence (default 24)
+//   ORVALEN_MODEL_TRACE=1      the program's traces too
 
 #include <stdlib.h>
 
@@ -69,6 +70,7 @@ enum class OpKind {
     BestServerFails,
     ServerCalm,
     SignedInElsewhere,
+    OneSession,
     Pause,
 };
 
@@ -108,6 +110,8 @@ const char* Name(OpKind kind) {
             return "the server calms down";
         case OpKind::SignedInElsewhere:
             return "signed in elsewhere (111)";
+        case OpKind::OneSession:
+            return "the service allows one session (or two again)";
         case OpKind::Pause:
             return "pause";
     }
@@ -150,6 +154,7 @@ std::vector<Op> MakeSequence(std::uint32_t seed, int steps) {
         {OpKind::BestServerFails, 2},
         {OpKind::ServerCalm, 3},
         {OpKind::SignedInElsewhere, 1},
+        {OpKind::OneSession, 1},
         {OpKind::Pause, 5},
     };
     int total = 0;
@@ -269,6 +274,8 @@ class ModelRun : public SessionObserver {
     std::size_t lastUserSwitchAtEvent_ = 0;
     std::optional<std::size_t> elsewhereAt_;  // the last SignedInElsewhere event not yet taken
     bool signedOut_ = true;
+    bool seamlessEver_ = false;     // seamless switches were asked for in this run
+    std::size_t checkedDials_ = 0;  // the dials I2 has looked at
     // Where each operation was applied: the count of events before it, and its description.
     std::vector<std::pair<std::size_t, std::string>> marks_;
 };
@@ -375,6 +382,8 @@ void ModelRun::Apply(const Op& op) {
             preferences.autoSwitch = op.arg % 5 == 0;
             preferences.autoSwitchSeconds = 15;
             preferences.useL2tp = op.arg % 7 != 0;
+            preferences.seamless = op.arg % 2 == 0;
+            seamlessEver_ = seamlessEver_ || preferences.seamless;
             session_->SetPreferences(preferences);
             break;
         }
@@ -419,6 +428,9 @@ void ModelRun::Apply(const Op& op) {
             // not here: a sign-in before the session's next call replaces the ended session.
             server_->EndSessionsOf("demo");
             break;
+        case OpKind::OneSession:
+            ras_->SetOneSession(op.arg % 2 == 0);
+            break;
         case OpKind::Pause:
             break;
     }
@@ -429,9 +441,26 @@ std::optional<std::string> ModelRun::CheckStep(const Op& op) {
     using State = SessionStatus::State;
     const bool busy = status.state == State::Connecting || status.state == State::HangingUp;
 
-    // I2: at most one link.
-    if (ras_->LinksUp() > 1) {
-        return "I2: " + std::to_string(ras_->LinksUp()) + " links are up at once";
+    // I2: at most one link; two only while a seamless switch dials beside the link, never two
+    // L2TP links (the service cannot hold them), and no dial beside a link unless seamless.
+    const int links = ras_->LinksUp();
+    if (links > (seamlessEver_ ? 2 : 1)) {
+        return "I2: " + std::to_string(links) + " links are up at once";
+    }
+    {
+        const auto dials = ras_->Dials();
+        for (std::size_t i = checkedDials_; i < dials.size(); ++i) {
+            const auto& dial = dials[i];
+            if (!dial.upBeside.empty() && !seamlessEver_) {
+                return "I2: a dial beside a link while switches hang up first";
+            }
+            if (dial.vpnStrategy == platform::ras::VS_L2tpOnly &&
+                std::count(dial.upBeside.begin(), dial.upBeside.end(),
+                           platform::ras::VS_L2tpOnly) != 0) {
+                return "I2: an L2TP dial beside an L2TP link";
+            }
+        }
+        checkedDials_ = dials.size();
     }
 
     // A 111 the session has reported since the user's last Switch is an end like the user's.
