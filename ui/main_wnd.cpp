@@ -96,6 +96,7 @@ bool CMainWnd::LookUpControls() {
         {"BtnOfChangeIP", &m_pBtnOfChangeIP},
         {"BtnOfDisconnect", &m_pBtnOfDisconnect},
         {"CBoxOfAutoChange", &m_pCBoxOfAutoChange},
+        {"CBoxOfSeamless", &m_pCBoxOfSeamless},
         {"EditOfAutoChange", &m_pEditOfAutoChange},
         {"ComboOfReconnectTimes", &m_pComboOfReconnectTimes},
         {"ComboOfHotKey", &m_pComboOfHotKey},
@@ -246,6 +247,8 @@ void CMainWnd::Notify(const Notification& n) {
          }},
         {toolkit::kSelectChanged, "CBoxOfAutoChange",
          [](CMainWnd& w, const Notification& n) { w.OnAutoChangeChanged(n.wParam != 0); }},
+        {toolkit::kSelectChanged, "CBoxOfSeamless",
+         [](CMainWnd& w, const Notification& n) { w.OnSeamlessChanged(n.wParam != 0); }},
         {toolkit::kItemSelect, "ComboOfReconnectTimes",
          [](CMainWnd& w, const Notification& n) {
              w.OnReconnectTimesSelected(static_cast<int>(n.wParam));

@@ -201,6 +201,7 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void RequestSwitch(const char* label);
     void OnBtnOfDisconnect();
     void OnAutoChangeChanged(bool checked);
+    void OnSeamlessChanged(bool checked);
     void OnVpnProtocolSelected(int protocol);  // 0 "默认" or "L2TP", 1 "PPTP"
     void OnAutoChangeIntervalKillFocus();
     void OnReconnectTimesSelected(int index);
@@ -255,6 +256,7 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     QObject* m_pBtnOfChangeIP = nullptr;
     QObject* m_pBtnOfDisconnect = nullptr;
     QObject* m_pCBoxOfAutoChange = nullptr;
+    QObject* m_pCBoxOfSeamless = nullptr;
     QObject* m_pEditOfAutoChange = nullptr;
     QObject* m_pComboOfReconnectTimes = nullptr;
     QObject* m_pComboOfHotKey = nullptr;

@@ -58,6 +58,8 @@ const QString kHotKeyNoAppId = QStringLiteral(
 void CMainWnd::LoadSwitchPreferences() {
     toolkit::SetChecked(m_pCBoxOfAutoChange,
                         settings::ReadInt(settings::kUser, settings::kAutoChangeIp, 0) != 0);
+    toolkit::SetChecked(m_pCBoxOfSeamless,
+                        settings::ReadInt(settings::kUser, settings::kSeamlessSwitch, 0) != 0);
     const int stored = settings::ReadInt(settings::kUser, settings::kAutoChangeIpTime,
                                          session::kMinAutoSwitchSeconds);
     const int seconds =
@@ -183,7 +185,7 @@ session::SwitchPreferences CMainWnd::CurrentPreferences() const {
     }
     preferences.reconnectTimes = toolkit::ComboSelectedIndex(m_pComboOfReconnectTimes);
     preferences.autoSwitch = toolkit::IsChecked(m_pCBoxOfAutoChange);
-    preferences.seamless = settings::ReadInt(settings::kUser, settings::kSeamlessSwitch, 0) != 0;
+    preferences.seamless = toolkit::IsChecked(m_pCBoxOfSeamless);
     preferences.autoSwitchSeconds = WStringToInt(toolkit::Text(m_pEditOfAutoChange).toStdWString());
     return preferences;
 }
@@ -222,6 +224,11 @@ void CMainWnd::OnAutoChangeChanged(bool checked) {
     settings::WriteText(settings::kUser, settings::kAutoChangeIp, checked ? "1" : "0");
     toolkit::SetText(m_pBtnOfChangeIP,
                      checked ? QStringLiteral("自动换IP") : QStringLiteral("切换IP"));
+    PreferencesChanged();
+}
+
+void CMainWnd::OnSeamlessChanged(bool checked) {
+    settings::WriteText(settings::kUser, settings::kSeamlessSwitch, checked ? "1" : "0");
     PreferencesChanged();
 }
 

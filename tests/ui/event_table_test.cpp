@@ -54,6 +54,20 @@ TEST_F(MainWndTest, AutoChangeBoxStoresItsStateAndRenamesTheSwitchButton) {
     EXPECT_EQ(toolkit::Text(w.C("BtnOfChangeIP")), QStringLiteral("切换IP"));
 }
 
+TEST_F(MainWndTest, SeamlessBoxStoresItsStateAndTellsTheSession) {
+    TestMainWnd& w = Open();
+    toolkit::SetChecked(w.C("CBoxOfSeamless"), true);
+    EXPECT_NE(ConfigText().find("seamless_switch=1"), std::string::npos) << ConfigText();
+    if (w.Client() != nullptr) {
+        EXPECT_TRUE(w.Session().Status().preferences.seamless);
+    }
+    toolkit::SetChecked(w.C("CBoxOfSeamless"), false);
+    EXPECT_NE(ConfigText().find("seamless_switch=0"), std::string::npos) << ConfigText();
+    if (w.Client() != nullptr) {
+        EXPECT_FALSE(w.Session().Status().preferences.seamless);
+    }
+}
+
 TEST_F(MainWndTest, SearchFieldIsClearedEachTimeItGetsTheFocus) {
     TestMainWnd& w = OpenShown();
     toolkit::SelectTab(w.C("TabOfMainWnd"), 2);
