@@ -34,6 +34,7 @@
 #include "platform/desktop/desktop_notifier.h"
 #include "platform/global_hotkey.h"
 #include "platform/named_events.h"
+#include "platform/show_request.h"
 #include "session/switch_session.h"
 #include "ui/line_lists.h"
 #include "ui/messages.h"
@@ -278,6 +279,8 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     std::unique_ptr<session::SwitchSession> m_pSession;  // made by InitWindow
     // The control interface for orvalen-cli and scripts; none without a session bus.
     std::unique_ptr<control::ControlService> m_pControl;
+    // A second start's request to come back that needs no session bus (the instance's socket).
+    std::unique_ptr<platform::ShowRequestListener> m_pShowRequests;
     // What the window last heard of it (UI thread): a link is up; the end now coming is final
     // (false while a switch or reconnect hangs up, so that the switch button stays locked).
     bool m_bConnected = false;
