@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "platform/single_instance.h"
@@ -171,7 +172,7 @@ std::unique_ptr<ShowRequestListener> ShowRequestListener::Start(const std::strin
     }
     const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listening < 0) {
-        why = std::string("socket: ") + std::strerror(errno);
+        why = std::string("socket: ") + std::generic_category().message(errno);
         return nullptr;
     }
     // 0600 before it listens (not through umask, which is the whole process's); the runtime
@@ -181,7 +182,7 @@ std::unique_ptr<ShowRequestListener> ShowRequestListener::Start(const std::strin
     int stop[2] = {-1, -1};
     if (!bound || chmod(path.c_str(), 0600) != 0 || listen(listening, 4) != 0 ||
         pipe2(stop, O_CLOEXEC) != 0) {
-        why = std::string("listen at ") + path + ": " + std::strerror(errno);
+        why = std::string("listen at ") + path + ": " + std::generic_category().message(errno);
         if (bound) {
             unlink(path.c_str());
         }
