@@ -1,12 +1,13 @@
 #include "app/remembered_login_keeper.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "app/remembered_password.h"
-#include "app/trace.h"
+#include "platform/secret/secret_service.h"
 
 namespace orvalen::settings {
 
@@ -19,16 +20,18 @@ struct RememberedLoginKeeper::Shared {
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
+    bool busy = false;  // a job runs
 
-    // The owner's thread only. What the keyring answered the store it did not take (kOk: none).
-    platform::SecretStatus declined = platform::SecretStatus::kOk;
+    // What the keyring answered the store it did not take (kOk: none); set by the worker, read
+    // on both threads, so that no store after the one declined asks again.
+    std::atomic<platform::SecretStatus> declined{platform::SecretStatus::kOk};
     // Raised by each Forget: a store asked for before it is not written.
     unsigned forgets = 0;
 
     void Post(std::function<void()> job) {
         std::lock_guard<std::mutex> lock(mutex);
         jobs.push_back(std::move(job));
-        wake.notify_one();
+        wake.notify_all();
     }
 
     void Run() {
@@ -42,8 +45,12 @@ struct RememberedLoginKeeper::Shared {
                 }
                 job = std::move(jobs.front());
                 jobs.pop_front();
+                busy = true;
             }
             job();
+            std::lock_guard<std::mutex> lock(mutex);
+            busy = false;
+            wake.notify_all();
         }
     }
 };
@@ -56,10 +63,14 @@ RememberedLoginKeeper::RememberedLoginKeeper(Deliver deliver)
 }
 
 RememberedLoginKeeper::~RememberedLoginKeeper() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    // What was asked (a removal from the keyring after "记住密码" was unticked) is done if the
+    // keyring answers as a keyring that answers does; a prompt still up is not waited for.
+    shared_->wake.wait_for(lock, platform::kSecretTimeout,
+                           [this] { return shared_->jobs.empty() && !shared_->busy; });
     shared_->stopping = true;
     shared_->jobs.clear();
-    shared_->wake.notify_one();
+    shared_->wake.notify_all();
 }
 
 void RememberedLoginKeeper::Read(const std::string& name,
@@ -79,25 +90,32 @@ void RememberedLoginKeeper::Read(const std::string& name,
 }
 
 void RememberedLoginKeeper::Remember(const std::string& name, const std::string& password) {
-    if (shared_->declined != platform::SecretStatus::kOk || name.empty() || password.empty()) {
-        // Asked once this run: the keyring is not asked (nor its prompt shown) again.
-        WriteRememberedLogin(
-            name, password, password.empty() ? platform::SecretStatus::kFailed : shared_->declined);
+    const platform::SecretStatus declined = shared_->declined;
+    if (declined != platform::SecretStatus::kOk || name.empty() || password.empty()) {
+        // Declined once this run: the keyring is not asked (nor its prompt shown) again.
+        WriteRememberedLogin(name, password,
+                             password.empty() ? platform::SecretStatus::kFailed : declined);
         return;
     }
     const unsigned forgets = shared_->forgets;
     shared_->Post([weak = std::weak_ptr<Shared>(shared_), name, password, forgets] {
-        const platform::SecretStatus stored = StoreRememberedPassword(name, password);
         auto shared = weak.lock();
         if (shared == nullptr) {
             return;
+        }
+        // Declined is noted here, before the next job may run, not when the answer arrives.
+        platform::SecretStatus stored = shared->declined;
+        if (stored == platform::SecretStatus::kOk) {
+            stored = StoreRememberedPassword(name, password);
+            if (stored != platform::SecretStatus::kOk) {
+                shared->declined = stored;
+            }
         }
         shared->deliver([weak, name, password, forgets, stored] {
             auto shared = weak.lock();
             if (shared == nullptr || shared->forgets != forgets) {
                 return;  // forgotten meanwhile (or the keeper is gone)
             }
-            shared->declined = stored;
             const std::string previousName = ReadText(kLogin, kName);
             WriteRememberedLogin(name, password, stored);
             // Another user's password was remembered before: only one login is remembered.

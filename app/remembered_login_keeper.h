@@ -25,8 +25,9 @@ class RememberedLoginKeeper {
     using Deliver = std::function<void(std::function<void()>)>;
 
     explicit RememberedLoginKeeper(Deliver deliver);
-    // Keyring calls not yet started are dropped; one under way ends on its own, its answer
-    // delivered (or dropped) as deliver does.
+    // Waits for the keyring calls asked for as long as one call may take (never for a prompt);
+    // those not started by then are dropped, one under way ends on its own, its answer delivered
+    // (or dropped) as deliver does.
     ~RememberedLoginKeeper();
     RememberedLoginKeeper(const RememberedLoginKeeper&) = delete;
     RememberedLoginKeeper& operator=(const RememberedLoginKeeper&) = delete;

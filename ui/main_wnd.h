@@ -141,7 +141,7 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void LoadLoginSettings();
     // The remembered password has been read (from the keyring, which may answer late): it fills
     // the field the user has left empty, then the automatic sign-in starts.
-    void OnRememberedPasswordRead(const std::string& password);
+    void OnRememberedPasswordRead(const std::string& name, const std::string& password);
     void OnBtnOfLogin();
     void OnLoginMsg(int code);
     void InitAfterLogin();

@@ -50,14 +50,17 @@ void CMainWnd::LoadLoginSettings() {
     // Raises "selectchanged", which stores the remembered login again from the two fields.
     toolkit::SetChecked(m_pCBoxOfRememberPwd, true);
     // config.ini's answers at once; the keyring's once it has answered, the window going on.
-    RememberedLogin().Read(
-        name, [this](const std::string& password) { OnRememberedPasswordRead(password); });
+    RememberedLogin().Read(name, [this, name](const std::string& password) {
+        OnRememberedPasswordRead(name, password);
+    });
 }
 
-void CMainWnd::OnRememberedPasswordRead(const std::string& password) {
-    // Unticked meanwhile, or typed over: the user's choice stands, and nothing signs in by
-    // itself.
-    if (!toolkit::IsChecked(m_pCBoxOfRememberPwd) || !toolkit::Text(m_pEditOfLoginPwd).isEmpty()) {
+void CMainWnd::OnRememberedPasswordRead(const std::string& name, const std::string& password) {
+    // Unticked meanwhile, another name typed, or a password: the user's choice stands, and
+    // nothing signs in by itself.
+    if (!toolkit::IsChecked(m_pCBoxOfRememberPwd) ||
+        ToNarrow(toolkit::Text(m_pEditOfLoginName)) != name ||
+        !toolkit::Text(m_pEditOfLoginPwd).isEmpty()) {
         return;
     }
     toolkit::SetText(m_pEditOfLoginPwd, FromNarrow(password));
