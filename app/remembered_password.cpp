@@ -3,7 +3,6 @@
 #include "app/server_address.h"
 #include "app/text_convert.h"
 #include "app/trace.h"
-#include "platform/secret/secret_service.h"
 
 namespace orvalen::settings {
 
@@ -20,13 +19,11 @@ platform::SecretKey KeyOf(std::string_view name) {
 
 }  // namespace
 
-std::string ReadRememberedPassword(std::string_view name) {
-    // A pwd in config.ini is never older than the keyring's item: a store in the keyring empties
-    // it, and it is written only when the keyring refused (and may still hold an older one).
-    std::string inFile = ReadText(kLogin, kPwd);
-    if (!inFile.empty() || name.empty()) {
-        return inFile;
-    }
+std::string ReadRememberedPasswordFromFile() {
+    return ReadText(kLogin, kPwd);
+}
+
+std::string LookUpRememberedPassword(std::string_view name) {
     platform::SecretLookup found = platform::LookUpSecret(KeyOf(name));
     if (found.status != platform::SecretStatus::kOk &&
         found.status != platform::SecretStatus::kNotFound &&
@@ -37,39 +34,38 @@ std::string ReadRememberedPassword(std::string_view name) {
     return Utf8ToString(found.secret);
 }
 
-bool RememberLogin(std::string_view name, std::string_view password,
-                   const std::vector<TextEntry>& extra) {
+platform::SecretStatus StoreRememberedPassword(std::string_view name, std::string_view password) {
+    if (name.empty() || password.empty()) {
+        return platform::SecretStatus::kFailed;
+    }
     // The keyring keeps text in UTF-8; the program's narrow text is code page 936.
     const std::string label = "Orvalen: " + StringToUtf8(name) + "@" + ServerHostName();
-    const platform::SecretStatus stored =
-        name.empty() || password.empty()
-            ? platform::SecretStatus::kFailed
-            : platform::StoreSecret(KeyOf(name), label, StringToUtf8(password));
+    return platform::StoreSecret(KeyOf(name), label, StringToUtf8(password));
+}
+
+platform::SecretStatus RemoveRememberedPasswords(std::string_view name) {
+    const platform::SecretStatus removed = platform::RemoveSecrets(KeyOf(name));
+    if (removed != platform::SecretStatus::kOk && removed != platform::SecretStatus::kNoService) {
+        Trace("Remembered password: keyring item not removed (%s)\n",
+              platform::SecretStatusName(removed));
+    }
+    return removed;
+}
+
+bool WriteRememberedLogin(std::string_view name, std::string_view password,
+                          platform::SecretStatus stored, const std::vector<TextEntry>& extra) {
     const bool inKeyring = stored == platform::SecretStatus::kOk;
     if (!inKeyring && stored != platform::SecretStatus::kNoService && !password.empty()) {
         Trace("Remembered password: keyring refused (%s), kept in config.ini\n",
               platform::SecretStatusName(stored));
     }
-    const std::string previousName = ReadText(kLogin, kName);
     std::vector<TextEntry> entries = {
         {kRememberPwd, "1"}, {kName, name}, {kPwd, inKeyring ? std::string_view() : password}};
     entries.insert(entries.end(), extra.begin(), extra.end());
-    const bool written = WriteTexts(kLogin, entries);
-    // Another user's password was remembered before: only one login is remembered.
-    if (inKeyring && previousName != name && !previousName.empty()) {
-        platform::RemoveSecrets(KeyOf(previousName));
-    }
-    return written;
+    return WriteTexts(kLogin, entries);
 }
 
-bool ForgetRememberedPassword(const std::vector<TextEntry>& entries) {
-    const platform::SecretStatus removed = platform::RemoveSecrets(KeyOf({}));
-    const bool keyringClear =
-        removed == platform::SecretStatus::kOk || removed == platform::SecretStatus::kNoService;
-    if (!keyringClear) {
-        Trace("Remembered password: keyring item not removed (%s)\n",
-              platform::SecretStatusName(removed));
-    }
+bool WriteForgottenLogin(const std::vector<TextEntry>& entries) {
     std::vector<TextEntry> all;
     for (const TextEntry& entry : entries) {
         if (entry.key != kPwd) {
@@ -77,7 +73,36 @@ bool ForgetRememberedPassword(const std::vector<TextEntry>& entries) {
         }
     }
     all.push_back({kPwd, ""});
-    return WriteTexts(kLogin, all) && keyringClear;
+    return WriteTexts(kLogin, all);
+}
+
+std::string ReadRememberedPassword(std::string_view name) {
+    // A pwd in config.ini is never older than the keyring's item: a store in the keyring empties
+    // it, and it is written only when the keyring refused (and may still hold an older one).
+    std::string inFile = ReadRememberedPasswordFromFile();
+    if (!inFile.empty() || name.empty()) {
+        return inFile;
+    }
+    return LookUpRememberedPassword(name);
+}
+
+bool RememberLogin(std::string_view name, std::string_view password,
+                   const std::vector<TextEntry>& extra) {
+    const platform::SecretStatus stored = StoreRememberedPassword(name, password);
+    const std::string previousName = ReadText(kLogin, kName);
+    const bool written = WriteRememberedLogin(name, password, stored, extra);
+    // Another user's password was remembered before: only one login is remembered.
+    if (stored == platform::SecretStatus::kOk && previousName != name && !previousName.empty()) {
+        RemoveRememberedPasswords(previousName);
+    }
+    return written;
+}
+
+bool ForgetRememberedPassword(const std::vector<TextEntry>& entries) {
+    const platform::SecretStatus removed = RemoveRememberedPasswords({});
+    const bool keyringClear =
+        removed == platform::SecretStatus::kOk || removed == platform::SecretStatus::kNoService;
+    return WriteForgottenLogin(entries) && keyringClear;
 }
 
 }  // namespace orvalen::settings

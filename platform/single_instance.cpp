@@ -25,10 +25,18 @@ std::string FileNameFor(const std::string& name) {
     if (file.empty() || file[0] == '.') {
         file.insert(0, "_");
     }
-    return file + ".lock";
+    return file;
 }
 
 }  // namespace
+
+std::string InstanceFilePath(const std::string& name, const std::string& suffix) {
+    const std::string folder = RuntimeDir();
+    if (folder.empty() || name.empty()) {
+        return {};
+    }
+    return folder + "/" + FileNameFor(name) + suffix;
+}
 
 SingleInstanceLock::SingleInstanceLock(int fd, std::string path)
     : fd_(fd), path_(std::move(path)) {}
@@ -44,11 +52,11 @@ InstanceLockResult SingleInstanceLock::Acquire(const std::string& name,
     if (out != nullptr) {
         out->reset();
     }
-    const std::string folder = RuntimeDir();
-    if (folder.empty() || name.empty() || out == nullptr) {
+    const std::string path = InstanceFilePath(name, ".lock");
+    if (path.empty() || out == nullptr) {
         return InstanceLockResult::Failed;
     }
-    return AcquireFile(folder + "/" + FileNameFor(name), out);
+    return AcquireFile(path, out);
 }
 
 InstanceLockResult SingleInstanceLock::AcquireFile(std::string path,

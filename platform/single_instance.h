@@ -7,6 +7,10 @@ namespace orvalen::platform {
 
 enum class InstanceLockResult { Acquired, AlreadyHeld, Failed };
 
+// A file of the instance of this name in the session's runtime folder: the lock's name made one
+// file name, then suffix (the lock itself is ".lock"). Empty when there is no safe runtime folder.
+std::string InstanceFilePath(const std::string& name, const std::string& suffix);
+
 // One instance per logon session: an advisory lock (flock) on a file named after the lock's name
 // in the session's runtime folder. The lock is held as long as the object lives; the kernel drops
 // it when the process ends, however it ends.

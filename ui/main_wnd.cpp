@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "app/product.h"
 #include "app/server_address.h"
 #include "app/trace.h"
 #include "dialer/dialer_setup.h"
@@ -31,6 +32,8 @@ CMainWnd::CMainWnd() {
 }
 
 CMainWnd::~CMainWnd() {
+    // No request to come back reaches a window that is going.
+    m_pShowRequests.reset();
     StopTasks();
     // Whatever was not ended at close (a window destroyed without closing) ends here; the
     // session's events stop reaching the window, which is gone.
@@ -151,6 +154,13 @@ bool CMainWnd::CreateSession() {
         m_pSession->AddObserver(m_pControl.get(), m_pControl->Delivery());
     } else {
         Trace("CMainWnd: the control interface is off (%s)\n", why.c_str());
+    }
+    // The same request without a session bus, through the instance's own socket.
+    m_pShowRequests = platform::ShowRequestListener::Start(
+        platform::ShowRequestPath(kInstanceLockName),
+        [this, window] { window.RunOnUiThread([this] { BringToFront(); }); }, why);
+    if (m_pShowRequests == nullptr) {
+        Trace("CMainWnd: no socket for a second start (%s)\n", why.c_str());
     }
     return true;
 }

@@ -30,10 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "app/remembered_login_keeper.h"
 #include "control/control_service.h"
 #include "platform/desktop/desktop_notifier.h"
 #include "platform/global_hotkey.h"
 #include "platform/named_events.h"
+#include "platform/show_request.h"
 #include "session/switch_session.h"
 #include "ui/line_lists.h"
 #include "ui/messages.h"
@@ -137,6 +139,9 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     // ================================================================================================
 
     void LoadLoginSettings();
+    // The remembered password has been read (from the keyring, which may answer late): it fills
+    // the field the user has left empty, then the automatic sign-in starts.
+    void OnRememberedPasswordRead(const std::string& name, const std::string& password);
     void OnBtnOfLogin();
     void OnLoginMsg(int code);
     void InitAfterLogin();
@@ -149,6 +154,9 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     void OnRememberPwdChanged(bool checked);
     // Keeps the login of the fields (after the server took it).
     void RememberLogin();
+    // The remembered login's keeper, made on first use; its keyring calls never hold the UI
+    // thread.
+    settings::RememberedLoginKeeper& RememberedLogin();
 
     // ================================================================================================
     // Line lists (main_wnd_lines.cpp)
@@ -281,6 +289,9 @@ class CMainWnd : public toolkit::SkinWindow, public session::SessionObserver {
     std::unique_ptr<session::SwitchSession> m_pSession;  // made by InitWindow
     // The control interface for orvalen-cli and scripts; none without a session bus.
     std::unique_ptr<control::ControlService> m_pControl;
+    // A second start's request to come back that needs no session bus (the instance's socket).
+    std::unique_ptr<platform::ShowRequestListener> m_pShowRequests;
+    std::unique_ptr<settings::RememberedLoginKeeper> m_pRememberedLogin;
     // What the window last heard of it (UI thread): a link is up; the end now coming is final
     // (false while a switch or reconnect hangs up, so that the switch button stays locked).
     bool m_bConnected = false;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/number_text.h"
-#include "app/remembered_password.h"
 #include "app/settings.h"
 #include "app/text_convert.h"
 #include "app/time_text.h"
@@ -47,11 +46,24 @@ void CMainWnd::LoadLoginSettings() {
         return;
     }
     const std::string name = settings::ReadText(settings::kLogin, settings::kName);
-    const std::string password = settings::ReadRememberedPassword(name);
     toolkit::SetText(m_pEditOfLoginName, FromNarrow(name));
-    toolkit::SetText(m_pEditOfLoginPwd, FromNarrow(password));
     // Raises "selectchanged", which stores the remembered login again from the two fields.
     toolkit::SetChecked(m_pCBoxOfRememberPwd, true);
+    // config.ini's answers at once; the keyring's once it has answered, the window going on.
+    RememberedLogin().Read(name, [this, name](const std::string& password) {
+        OnRememberedPasswordRead(name, password);
+    });
+}
+
+void CMainWnd::OnRememberedPasswordRead(const std::string& name, const std::string& password) {
+    // Unticked meanwhile, another name typed, or a password: the user's choice stands, and
+    // nothing signs in by itself.
+    if (!toolkit::IsChecked(m_pCBoxOfRememberPwd) ||
+        ToNarrow(toolkit::Text(m_pEditOfLoginName)) != name ||
+        !toolkit::Text(m_pEditOfLoginPwd).isEmpty()) {
+        return;
+    }
+    toolkit::SetText(m_pEditOfLoginPwd, FromNarrow(password));
     if (settings::ReadInt(settings::kLogin, settings::kAutoLogin, 0) != 0) {
         OnBtnOfLogin();
     }
@@ -64,7 +76,7 @@ void CMainWnd::OnRememberPwdChanged(bool checked) {
         settings::WriteText(settings::kLogin, settings::kRememberPwd, "1");
     } else {
         // Forgotten, and with it the automatic login, which cannot sign in without it.
-        settings::ForgetRememberedPassword(
+        RememberedLogin().Forget(
             {{settings::kRememberPwd, "0"}, {settings::kName, ""}, {settings::kAutoLogin, "0"}});
     }
 }
@@ -72,8 +84,17 @@ void CMainWnd::OnRememberPwdChanged(bool checked) {
 void CMainWnd::RememberLogin() {
     const std::string name = ToNarrow(toolkit::Text(m_pEditOfLoginName));
     const std::string password = ToNarrow(toolkit::Text(m_pEditOfLoginPwd));
-    // The keyring where there is one; one write of config.ini for the three keys.
-    settings::RememberLogin(name, password);
+    // The keyring where there is one; config.ini once it has answered, the sign-in going on.
+    RememberedLogin().Remember(name, password);
+}
+
+settings::RememberedLoginKeeper& CMainWnd::RememberedLogin() {
+    if (m_pRememberedLogin == nullptr) {
+        toolkit::WindowHandle window = Handle();
+        m_pRememberedLogin = std::make_unique<settings::RememberedLoginKeeper>(
+            [window](std::function<void()> call) { window.RunOnUiThread(std::move(call)); });
+    }
+    return *m_pRememberedLogin;
 }
 
 // ---- Login --------------------------------------------------------------------------------------

@@ -1,11 +1,13 @@
 #include "ui/run_main_window.h"
 
 #include <QIcon>
+#include <chrono>
 
 #include "app/product.h"
 #include "app/trace.h"
 #include "control/control_client.h"
 #include "control/control_names.h"
+#include "platform/show_request.h"
 #include "ui/main_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/skin_loader.h"
@@ -16,6 +18,9 @@ namespace orvalen::ui {
 namespace {
 
 CMainWnd* g_running = nullptr;
+
+// As long as the control interface's Show may take.
+constexpr std::chrono::milliseconds kShowAnswerTime{3000};
 
 }  // namespace
 
@@ -50,6 +55,10 @@ RunningInstance ShowRunningWindow() {
     }
     if (failure.name == control::kErrorNoWindow) {
         return RunningInstance::kNoWindow;
+    }
+    // No session bus (or the window is not on it): the running window's own socket.
+    if (platform::RequestShow(platform::ShowRequestPath(kInstanceLockName), kShowAnswerTime)) {
+        return RunningInstance::kShown;
     }
     Trace("ShowRunningWindow: the running instance was not reached: %s\n", failure.message.c_str());
     return RunningInstance::kNotReached;

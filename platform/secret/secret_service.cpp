@@ -80,15 +80,121 @@ SecretStatus StatusOfError(const GError* error) {
 }
 
 // What one call leaves for its caller; shared, since a caller that stopped waiting leaves it to
-// the worker.
+// the worker. The deadline moves while a prompt of the keyring waits for the user.
 struct Call {
+    using Clock = std::chrono::steady_clock;
+
+    Call(std::chrono::milliseconds shortBound, std::chrono::milliseconds promptBound)
+        : timeout(shortBound), promptTimeout(promptBound), deadline(Clock::now() + shortBound) {}
+    ~Call() { g_object_unref(cancellable); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    void PromptShown() { MoveDeadline(promptTimeout); }
+    void PromptEnded() { MoveDeadline(timeout); }
+
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
     SecretLookup result;
     GCancellable* cancellable = g_cancellable_new();
-    ~Call() { g_object_unref(cancellable); }
+    const std::chrono::milliseconds timeout;
+    const std::chrono::milliseconds promptTimeout;
+    Clock::time_point deadline;
+    // Set on the worker's thread, read there.
+    bool promptDismissed = false;
+
+  private:
+    void MoveDeadline(std::chrono::milliseconds from) {
+        std::lock_guard<std::mutex> lock(mutex);
+        deadline = Clock::now() + from;
+        done.notify_all();
+    }
 };
+
+// A Secret Service client that tells its call when the keyring shows a prompt and when that is
+// over: libsecret runs every prompt through these class functions.
+constexpr const char* kCallKey = "orvalen-call";
+
+Call* CallOf(SecretService* service) {
+    return static_cast<Call*>(g_object_get_data(G_OBJECT(service), kCallKey));
+}
+
+struct PromptWatchingService {
+    SecretService parent;
+};
+struct PromptWatchingServiceClass {
+    SecretServiceClass parentClass;
+};
+
+GType PromptWatchingServiceType();
+SecretServiceClass* ParentClass = nullptr;
+
+// A prompt that ends with nothing and no error was dismissed. libsecret (0.20) then leaves a store
+// waiting for ever, so the dismissal is made an error of its own that ends the call.
+GVariant* EndOfPrompt(Call* call, GVariant* result, GError** error) {
+    if (call == nullptr) {
+        return result;
+    }
+    call->PromptEnded();
+    if (result == nullptr && error != nullptr && *error == nullptr) {
+        call->promptDismissed = true;
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "prompt dismissed");
+    }
+    return result;
+}
+
+void OnPromptPerformed(GObject* source, GAsyncResult* result, gpointer data) {
+    GTask* task = G_TASK(data);
+    GError* error = nullptr;
+    GVariant* value = secret_prompt_perform_finish(SECRET_PROMPT(source), result, &error);
+    value = EndOfPrompt(CallOf(SECRET_SERVICE(g_task_get_source_object(task))), value, &error);
+    if (value != nullptr) {
+        g_task_return_pointer(task, value, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+    } else {
+        g_task_return_error(task, error);
+    }
+    g_object_unref(task);
+}
+
+// libsecret's own prompt, with the call told when it is up and when it is over.
+void PromptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType,
+                 GCancellable* cancellable, GAsyncReadyCallback callback, gpointer userData) {
+    if (Call* call = CallOf(self)) {
+        call->PromptShown();
+    }
+    GTask* task = g_task_new(self, cancellable, callback, userData);
+    secret_prompt_perform(prompt, nullptr, returnType, cancellable, OnPromptPerformed, task);
+}
+
+GVariant* PromptFinish(SecretService* /*self*/, GAsyncResult* result, GError** error) {
+    return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+GVariant* PromptSync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
+                     const GVariantType* returnType, GError** error) {
+    Call* call = CallOf(self);
+    if (call != nullptr) {
+        call->PromptShown();
+    }
+    return EndOfPrompt(call, ParentClass->prompt_sync(self, prompt, cancellable, returnType, error),
+                       error);
+}
+
+void InitPromptWatchingClass(gpointer klass, gpointer /*data*/) {
+    ParentClass = static_cast<SecretServiceClass*>(g_type_class_peek_parent(klass));
+    auto* service = static_cast<SecretServiceClass*>(klass);
+    service->prompt_async = PromptAsync;
+    service->prompt_finish = PromptFinish;
+    service->prompt_sync = PromptSync;
+}
+
+GType PromptWatchingServiceType() {
+    static const GType type = g_type_register_static_simple(
+        SECRET_TYPE_SERVICE, "OrvalenPromptWatchingService", sizeof(PromptWatchingServiceClass),
+        InitPromptWatchingClass, sizeof(PromptWatchingService), nullptr, GTypeFlags{});
+    return type;
+}
 
 // Whether the session has a bus: its address, or the logon session's socket. Where it has
 // none, GIO would start a bus of its own on an X display (dbus-launch), and with it a keyring
@@ -103,24 +209,28 @@ bool HasSessionBus() {
            access((std::string(runtime) + "/bus").c_str(), F_OK) == 0;
 }
 
-// Runs work on a thread of its own and waits at most timeout for it.
-SecretLookup RunBounded(std::function<SecretLookup(GCancellable*)> work,
-                        std::chrono::milliseconds timeout) {
+// Runs work on a thread of its own and waits for it until the call's deadline: timeout, or
+// promptTimeout while a prompt is up.
+SecretLookup RunBounded(std::function<SecretLookup(Call&)> work, std::chrono::milliseconds timeout,
+                        std::chrono::milliseconds promptTimeout = kSecretPromptTimeout) {
     if (!HasSessionBus()) {
         return {SecretStatus::kNoService, {}};
     }
-    auto call = std::make_shared<Call>();
+    auto call = std::make_shared<Call>(timeout, promptTimeout);
     std::thread([call, work = std::move(work)] {
-        SecretLookup result = work(call->cancellable);
+        SecretLookup result = work(*call);
         std::lock_guard<std::mutex> lock(call->mutex);
         call->result = std::move(result);
         call->finished = true;
         call->done.notify_all();
     }).detach();
     std::unique_lock<std::mutex> lock(call->mutex);
-    if (!call->done.wait_for(lock, timeout, [&] { return call->finished; })) {
-        g_cancellable_cancel(call->cancellable);
-        return {SecretStatus::kTimedOut, {}};
+    while (!call->finished) {
+        if (call->done.wait_until(lock, call->deadline) == std::cv_status::timeout &&
+            !call->finished && Call::Clock::now() >= call->deadline) {
+            g_cancellable_cancel(call->cancellable);
+            return {SecretStatus::kTimedOut, {}};
+        }
     }
     return std::move(call->result);
 }
@@ -128,27 +238,46 @@ SecretLookup RunBounded(std::function<SecretLookup(GCancellable*)> work,
 }  // namespace
 
 SecretStatus StoreSecret(const SecretKey& key, std::string_view label, std::string_view secret,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout,
+                         std::chrono::milliseconds promptTimeout) {
     auto work = [key, label = std::string(label),
-                 secret = std::string(secret)](GCancellable* cancellable) mutable {
+                 secret = std::string(secret)](Call& call) mutable {
         const Schema schema(key);
-        GHashTable* attributes = schema.Attributes();
         GError* error = nullptr;
-        secret_password_storev_sync(schema.Get(), attributes, SECRET_COLLECTION_DEFAULT,
-                                    label.c_str(), secret.c_str(), cancellable, &error);
-        g_hash_table_unref(attributes);
-        const SecretStatus status = StatusOfError(error);
+        // A client of its own, not libsecret's shared one, so that its prompts reach this call.
+        SecretService* service =
+            secret_service_open_sync(PromptWatchingServiceType(), nullptr,
+                                     SECRET_SERVICE_OPEN_SESSION, call.cancellable, &error);
+        bool stored = false;
+        if (service != nullptr) {
+            g_object_set_data(G_OBJECT(service), kCallKey, &call);
+            GHashTable* attributes = schema.Attributes();
+            SecretValue* value = secret_value_new(secret.c_str(), -1, "text/plain");
+            stored = secret_service_store_sync(service, schema.Get(), attributes,
+                                               SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                               call.cancellable, &error) != FALSE;
+            secret_value_unref(value);
+            g_hash_table_unref(attributes);
+            g_object_set_data(G_OBJECT(service), kCallKey, nullptr);
+            g_object_unref(service);
+        }
+        SecretStatus status = StatusOfError(error);
         g_clear_error(&error);
+        // Not stored: the keyring's prompt was dismissed (never a success).
+        if (call.promptDismissed || (status == SecretStatus::kOk && !stored)) {
+            status = SecretStatus::kDismissed;
+        }
         std::fill(secret.begin(), secret.end(), '\0');
         return SecretLookup{status, {}};
     };
-    return RunBounded(std::move(work), timeout).status;
+    return RunBounded(std::move(work), timeout, promptTimeout).status;
 }
 
 SecretLookup LookUpSecret(const SecretKey& key, std::chrono::milliseconds timeout) {
     // A search rather than secret_password_lookup, which answers "nothing" for an item in a
     // locked keyring: a locked item is told apart, and no unlock prompt is raised.
-    auto work = [key](GCancellable* cancellable) {
+    auto work = [key](Call& call) {
+        GCancellable* cancellable = call.cancellable;
         const Schema schema(key);
         GError* error = nullptr;
         SecretService* service =
@@ -188,7 +317,8 @@ SecretLookup LookUpSecret(const SecretKey& key, std::chrono::milliseconds timeou
 SecretStatus RemoveSecrets(const SecretKey& key, std::chrono::milliseconds timeout) {
     // Item by item: secret_password_clear passes over items of a locked keyring and still
     // answers success, which would leave a password the caller believes gone.
-    auto work = [key](GCancellable* cancellable) {
+    auto work = [key](Call& call) {
+        GCancellable* cancellable = call.cancellable;
         const Schema schema(key);
         GError* error = nullptr;
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
@@ -229,6 +359,8 @@ const char* SecretStatusName(SecretStatus status) {
             return "keyring locked";
         case SecretStatus::kTimedOut:
             return "no answer in time";
+        case SecretStatus::kDismissed:
+            return "prompt dismissed";
         case SecretStatus::kFailed:
             return "refused";
     }

@@ -2,6 +2,7 @@
 // interface on a private session bus, and it answers as "orvalen-cli run" does.
 
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -141,6 +142,39 @@ TEST_F(WindowControlTest, ASecondStartHearsWhenTheOwnerHasNoWindow) {
     }));
     EXPECT_EQ(shown, RunningInstance::kNoWindow);
     run.Stop();
+}
+
+// Without a session bus the second start still brings the window back, through the running
+// instance's own socket.
+class SecondStartWithoutBusTest : public SessionTest {
+  protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        setenv("DBUS_SESSION_BUS_ADDRESS",
+               ("unix:path=" + orvalen::test::TemporaryRoot() + "/no-bus-here").c_str(), 1);
+    }
+    void TearDown() override {
+        SessionTest::TearDown();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+};
+
+TEST_F(SecondStartWithoutBusTest, ASecondStartBringsTheWindowBack) {
+    OpenShown();
+    wnd->hide();
+    ASSERT_FALSE(wnd->isVisible());
+    // The second start's request from another thread, as from another process: the window's UI
+    // thread goes on meanwhile and answers it.
+    std::atomic<int> shown{-1};
+    std::thread second([&] { shown = static_cast<int>(ShowRunningWindow()); });
+    ASSERT_TRUE(WaitFor([&] { return shown.load() != -1; }));
+    second.join();
+    EXPECT_EQ(shown.load(), static_cast<int>(RunningInstance::kShown));
+    ASSERT_TRUE(WaitFor([&] { return wnd->isVisible() && !wnd->isMinimized(); }));
+
+    // With the window gone, nobody is there to ask.
+    wnd.reset();
+    EXPECT_EQ(ShowRunningWindow(), RunningInstance::kNotReached);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
+#include "tests/support/keyring_stand_in.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/test_env.h"
 
@@ -95,6 +98,68 @@ TEST_F(SecretServiceTest, NoSessionBusIsNoService) {
     setenv("DISPLAY", ":97", 1);
     EXPECT_EQ(LookUpSecret(Key("vpn.example", "alice")).status, SecretStatus::kNoService);
     EXPECT_EQ(StoreSecret(Key("vpn.example", "alice"), "label", "x"), SecretStatus::kNoService);
+}
+
+// A session with no keyring yet: the store opens the keyring's prompt for a new keyring's
+// password, which waits for the user well beyond the bound of a call the keyring does not answer.
+class SecretPromptTest : public SecretServiceTest {
+  protected:
+    void StartStandIn() {
+        StartBus();
+        std::string why;
+        ASSERT_TRUE(keyring_.Start(bus_, why)) << why;
+    }
+    std::future<SecretStatus> StoreLater(milliseconds promptTimeout) {
+        return std::async(std::launch::async, [promptTimeout] {
+            return StoreSecret(Key("vpn.example", "alice"), "label", "密码 one", kCallBound,
+                               promptTimeout);
+        });
+    }
+
+    static constexpr milliseconds kCallBound{300};
+    test::KeyringStandIn keyring_;
+};
+
+TEST_F(SecretPromptTest, APromptAnsweredLateStillStores) {
+    ASSERT_NO_FATAL_FAILURE(StartStandIn());
+    auto stored = StoreLater(std::chrono::seconds(30));
+    ASSERT_TRUE(keyring_.WaitPromptOpen(std::chrono::seconds(10)));
+    // The user takes a while to choose the new keyring's password: longer than a call may take.
+    std::this_thread::sleep_for(4 * kCallBound);
+    ASSERT_TRUE(keyring_.CompletePrompt(false));
+    EXPECT_EQ(stored.get(), SecretStatus::kOk);
+    EXPECT_EQ(keyring_.StoredSecret("alice"), "密码 one");
+    EXPECT_EQ(keyring_.PromptsShown(), 1u);
+
+    // The keyring made, the next store needs no prompt.
+    EXPECT_EQ(StoreSecret(Key("vpn.example", "alice"), "label", "two", kCallBound),
+              SecretStatus::kOk);
+    EXPECT_EQ(keyring_.StoredSecret("alice"), "two");
+    EXPECT_EQ(keyring_.PromptsShown(), 1u);
+}
+
+TEST_F(SecretPromptTest, ADismissedPromptIsNoStore) {
+    ASSERT_NO_FATAL_FAILURE(StartStandIn());
+    auto stored = StoreLater(std::chrono::seconds(30));
+    ASSERT_TRUE(keyring_.WaitPromptOpen(std::chrono::seconds(10)));
+    ASSERT_TRUE(keyring_.CompletePrompt(true));
+    EXPECT_EQ(stored.get(), SecretStatus::kDismissed);
+    EXPECT_EQ(keyring_.StoredSecret("alice"), "");
+}
+
+TEST_F(SecretPromptTest, APromptNobodyAnswersEndsAtItsOwnBound) {
+    ASSERT_NO_FATAL_FAILURE(StartStandIn());
+    const milliseconds promptBound(1000);
+    auto stored = StoreLater(promptBound);
+    ASSERT_EQ(stored.wait_for(promptBound + std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(stored.get(), SecretStatus::kTimedOut);
+    EXPECT_EQ(keyring_.PromptsShown(), 1u);
+    // Given up, the prompt is taken down rather than left on the screen.
+    for (int i = 0; i < 200 && keyring_.PromptsOpen() != 0; ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(keyring_.PromptsOpen(), 0u);
+    EXPECT_EQ(keyring_.StoredSecret("alice"), "");
 }
 
 }  // namespace
