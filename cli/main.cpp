@@ -22,12 +22,13 @@ const Command kCommands[] = {
     {"run",
      "[--rotate-every N] [--reconnect never|1|2|3|4|5|always] [--province NAME] [--line NAME]\n"
      "          [--protocol default|l2tp|pptp] [--static] [--user NAME --password-stdin "
-     "[--remember]]\n          [--force] [--json]",
+     "[--remember]]\n          [--force] [--seamless] [--json]",
      "sign in, connect and keep the link, switching every N s (at least 15) and reconnecting by "
      "the rule; ends cleanly on SIGINT, SIGTERM, SIGHUP or a closed output",
      &RunCommand},
     {"status", "[--json]", "what the owner of the link is doing", &StatusCommand},
-    {"switch", "[--province NAME] [--line NAME] [--protocol default|l2tp|pptp] [--json]",
+    {"switch",
+     "[--province NAME] [--line NAME] [--protocol default|l2tp|pptp] [--seamless] [--json]",
      "switch the IP now; returns with the new address, or why it failed", &SwitchCommand},
     {"disconnect", "[--json]", "end the link for good (no reconnect)", &DisconnectCommand},
     {"lines", "[--static] [--json]", "the lines the owner holds", &LinesCommand},

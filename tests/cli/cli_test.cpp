@@ -333,6 +333,34 @@ TEST_F(CliTest, ACommandsRequestChangesNothingOfTheOwners) {
     run.Stop(20s);
 }
 
+// A seamless run switches without a link down: the new link is up before the old one goes, and
+// its report says so, switch after switch (the two entries in turn), and nothing is left.
+TEST_F(CliTest, ASeamlessRunSwitchesWithoutALinkDown) {
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every",
+                               "0", "--protocol", "pptp", "--seamless"}));
+    const auto first = WaitForEvent(run, "link_up", 0);
+    ASSERT_TRUE(first) << run.Output();
+    const Outcome switched = Command({"switch", "--json"});
+    ASSERT_EQ(switched.exitCode, 0) << ::testing::PrintToString(switched.lines);
+    const auto second = WaitForEvent(run, "link_up", *first + 1);
+    ASSERT_TRUE(second) << run.Output();
+    std::vector<Json> reports = Reports(run);
+    for (std::size_t i = *first; i < *second; ++i) {
+        EXPECT_NE(reports[i]["event"], "link_down") << run.Output();
+    }
+    EXPECT_EQ(reports[*second]["seamless"], true) << reports[*second].dump();
+    EXPECT_EQ(reports[*second]["downtime_ms"], 0) << reports[*second].dump();
+
+    ASSERT_EQ(Command({"switch", "--json"}).exitCode, 0);
+    const auto third = WaitForEvent(run, "link_up", *second + 1);
+    ASSERT_TRUE(third) << run.Output();
+    reports = Reports(run);
+    EXPECT_EQ(reports[*third]["seamless"], true) << reports[*third].dump();
+    run.Stop(20s);
+    EXPECT_EQ(PhoneBook().find("[cdvpn"), std::string::npos) << PhoneBook();
+}
+
 // A run whose account has neither time nor traffic has nothing to do: it says so and ends with
 // its own exit code.
 TEST_F(CliTest, RunEndsWhenTheAccountHasNothingLeft) {
