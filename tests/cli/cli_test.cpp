@@ -19,6 +19,7 @@
 #include "cli/exit_codes.h"
 #include "control/control_names.h"
 #include "devserver/faults.h"
+#include "tests/cli/bus_peer.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -38,6 +39,30 @@ std::vector<std::string> Events(const std::vector<Json>& reports) {
 
 std::size_t Count(const std::vector<std::string>& events, const std::string& event) {
     return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
+}
+
+std::string Text(const control::Dict& dict, const std::string& key) {
+    const auto it = dict.find(key);
+    return it == dict.end() ? std::string("(none)") : control::ToText(it->second);
+}
+
+// The value each property had last (from, then each change), and every State told, in order.
+struct Watched {
+    control::Dict last;
+    std::vector<std::string> states;
+};
+
+Watched Fold(const std::vector<control::Dict>& changes, control::Dict from = {}) {
+    Watched watched{std::move(from), {}};
+    for (const control::Dict& change : changes) {
+        for (const auto& [name, value] : change) {
+            watched.last[name] = value;
+            if (name == "State") {
+                watched.states.push_back(control::ToText(value));
+            }
+        }
+    }
+    return watched;
 }
 
 std::string ConfigText() {
@@ -157,6 +182,17 @@ TEST_F(CliTest, AGoldAccountRunsOnTheStaticLines) {
     ASSERT_TRUE(
         StartRun(run, {"--user", "gold", "--password-stdin", "--json"}, std::string("gold123")));
     ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    // The line status names is one "switch --line" takes, and switching to it by that name works.
+    const std::string line = Command({"status", "--json"}).json().value("line", "");
+    const Json lines = Command({"lines", "--json"}).json();
+    ASSERT_TRUE(lines.is_object());
+    EXPECT_NE(std::find_if(lines["lines"].begin(), lines["lines"].end(),
+                           [&line](const Json& l) { return l["name"] == line; }),
+              lines["lines"].end())
+        << line;
+    const Outcome again = Command({"switch", "--line", line, "--json"});
+    EXPECT_EQ(again.exitCode, 0) << line << ": " << ::testing::PrintToString(again.lines);
+    EXPECT_EQ(again.json()["line"], line);
     run.Stop(20s);
     const std::vector<Json> reports = Reports(run);
     const std::vector<std::string> events = Events(reports);
@@ -753,6 +789,141 @@ TEST_F(CliTest, ABusyOwnerHasItsOwnExitCode) {
     EXPECT_EQ(busy.exitCode, 10) << ::testing::PrintToString(busy.lines);
     EXPECT_EQ(busy.json()["reason"], "org.orvalen.Orvalen1.Error.Busy");
     EXPECT_FALSE(WaitForEvent(run, "link_up", 0, 0s)) << "still connecting: " << run.Output();
+    run.Stop(20s);
+}
+
+// A watcher of the owner (busctl, gdbus monitor, a desktop widget) reads the status as properties
+// and is told of each change as it happens, without polling; the live introspection names the
+// arguments.
+TEST_F(CliTest, TheStatusIsWatchedThroughItsProperties) {
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every",
+                               "0", "--reconnect", "always"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    const auto peer = BusPeer::Connect(busAddress);
+    ASSERT_NE(peer, nullptr);
+
+    const std::string xml = peer->Introspect();
+    for (const char* argument :
+         {R"(name="selection")", R"(name="status")", R"(name="kind")", R"(name="lines")"}) {
+        EXPECT_NE(xml.find(argument), std::string::npos) << argument << "\n" << xml;
+    }
+    // Live, and as the installed description of the interface says.
+    const std::string described = orvalen::test::ReadFile(ORVALEN_INTERFACE_XML);
+    for (const control::StatusProperty& property : control::kStatusProperties) {
+        const std::string declared = "<property name=\"" + std::string(property.name) +
+                                     "\" type=\"" + property.signature + "\"";
+        EXPECT_NE(xml.find(declared), std::string::npos) << declared << "\n" << xml;
+        EXPECT_NE(described.find(declared), std::string::npos) << declared;
+    }
+
+    BusError error;
+    const control::Dict before = peer->GetAll(error);
+    ASSERT_TRUE(error.name.empty()) << error.name << ": " << error.message;
+    const Json status = Command({"status", "--json"}).json();
+    EXPECT_EQ(Text(before, "State"), "connected");
+    EXPECT_EQ(Text(before, "Line"), status["line"]);
+    EXPECT_EQ(Text(before, "Address"), status["ip"]);
+    EXPECT_EQ(Text(before, "Protocol"), "l2tp");
+    EXPECT_EQ(Text(before, "User"), "demo");
+    // The rule "always" counts nothing: a word, and -1 for a program, never the number 6.
+    EXPECT_EQ(Text(before, "ReconnectRule"), "always");
+    EXPECT_EQ(Text(before, "ReconnectsLeft"), "-1");
+    EXPECT_EQ(status["reconnect_rule"], "always");
+    EXPECT_EQ(status["reconnects_left"], -1);
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    ASSERT_TRUE(before.count("ConnectedSince"));
+    const auto since = std::get<std::uint64_t>(before.at("ConnectedSince"));
+    EXPECT_LE(since, now);
+    EXPECT_GT(since, now - 3600ULL * 1000000ULL);
+
+    ASSERT_TRUE(peer->WatchProperties());
+    const Outcome switched =
+        Command({"switch", "--province", "北京", "--line", "东城", "--protocol", "pptp", "--json"});
+    ASSERT_EQ(switched.exitCode, 0) << ::testing::PrintToString(switched.lines);
+    const std::vector<control::Dict> changes = peer->PropertyChanges(500ms);
+    const Watched watched = Fold(changes, before);
+    ASSERT_FALSE(watched.states.empty());
+    EXPECT_NE(std::find(watched.states.begin(), watched.states.end(), "connecting"),
+              watched.states.end())
+        << ::testing::PrintToString(watched.states);
+    EXPECT_EQ(watched.states.back(), "connected");
+    EXPECT_EQ(Text(watched.last, "Line"), "北京东城");
+    EXPECT_EQ(Text(watched.last, "Address"), "172.20.11.1");
+    EXPECT_EQ(Text(watched.last, "Protocol"), "pptp");
+    // A new link: told when it came up.
+    EXPECT_NE(watched.last.at("ConnectedSince"), before.at("ConnectedSince"));
+    EXPECT_NE(watched.last.at("ConnectedSince"), control::Value(std::uint64_t{0}));
+    // What was told is what a reader finds now.
+    const control::Dict after = peer->GetAll(error);
+    for (const auto& [name, value] : watched.last) {
+        EXPECT_EQ(Text(after, name), control::ToText(value)) << name;
+    }
+    run.Stop(20s);
+}
+
+// A switch's selection with a key it does not take, or a value of the wrong type, is the bus's
+// InvalidArgs naming the key, and nothing is switched.
+TEST_F(CliTest, ASwitchSelectionItCannotTakeIsInvalidArgsNamingTheKey) {
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    const auto peer = BusPeer::Connect(busAddress);
+    ASSERT_NE(peer, nullptr);
+    const std::size_t reports = Reports(run).size();
+    struct Case {
+        const char* what;
+        std::function<int(sd_bus_message*)> append;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"a misspelt key",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "a{sv}", 1, "provice", "s", "北京");
+         },
+         "provice"},
+        {"a line as a number",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 1, "line", "i", 3); },
+         "line"},
+        {"a protocol as a list",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "a{sv}", 1, "protocol", "as", 1, "pptp");
+         },
+         "protocol"},
+        {"a protocol there is not",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "a{sv}", 1, "protocol", "s", "ipsec");
+         },
+         "protocol"},
+    };
+    for (const Case& c : cases) {
+        const BusError error = peer->Switch(c.append);
+        EXPECT_EQ(error.name, control::kErrorInvalidArgs) << c.what << ": " << error.message;
+        EXPECT_NE(error.message.find(std::string("\"") + c.key + "\""), std::string::npos)
+            << c.what << ": " << error.message;
+    }
+    EXPECT_FALSE(WaitForEvent(run, "connecting", reports, 1s).has_value()) << run.Output();
+    EXPECT_EQ(Command({"status", "--json"}).json()["state"], "connected");
+    run.Stop(20s);
+}
+
+// The states say what happens: a link being hung up is "disconnecting", not "connecting".
+TEST_F(CliTest, AHangUpIsToldAsDisconnecting) {
+    simulatedDial = "hangup=50000";  // half a second of real time to hang up
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    const auto peer = BusPeer::Connect(busAddress);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->WatchProperties());
+    ASSERT_EQ(Command({"disconnect"}).exitCode, 0);
+    const Watched watched = Fold(peer->PropertyChanges(500ms));
+    EXPECT_EQ(watched.states, (std::vector<std::string>{"disconnecting", "signed_in"}));
     run.Stop(20s);
 }
 
