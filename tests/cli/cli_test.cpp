@@ -65,6 +65,18 @@ Watched Fold(const std::vector<control::Dict>& changes, control::Dict from = {})
     return watched;
 }
 
+// Waits until the owner's State property reads state (the run's own report of it may come first).
+bool WaitForState(BusPeer& peer, const std::string& state) {
+    for (int i = 0; i < 500; ++i) {
+        BusError error;
+        if (Text(peer.GetAll(error), "State") == state) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 std::string ConfigText() {
     return orvalen::test::ReadFile(orvalen::test::TemporaryRoot() +
                                    "/home/.local/share/Orvalen/config.ini");
@@ -817,6 +829,7 @@ TEST_F(CliTest, TheStatusIsWatchedThroughItsProperties) {
         EXPECT_NE(described.find(declared), std::string::npos) << declared;
     }
 
+    ASSERT_TRUE(WaitForState(*peer, "connected"));
     BusError error;
     const control::Dict before = peer->GetAll(error);
     ASSERT_TRUE(error.name.empty()) << error.name << ": " << error.message;
@@ -920,6 +933,7 @@ TEST_F(CliTest, AHangUpIsToldAsDisconnecting) {
     ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
     const auto peer = BusPeer::Connect(busAddress);
     ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(WaitForState(*peer, "connected"));
     ASSERT_TRUE(peer->WatchProperties());
     ASSERT_EQ(Command({"disconnect"}).exitCode, 0);
     const Watched watched = Fold(peer->PropertyChanges(500ms));
