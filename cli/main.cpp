@@ -3,6 +3,7 @@
 // interface on the session bus.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/trace.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/failure.h"
 #include "cli/output.h"
 #include "platform/version.h"
 
@@ -73,11 +75,52 @@ void PrintHelp(FILE* to) {
         "  10 the owner is busy (connecting, switching, fetching): try again\n");
 }
 
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, at most U+10FFFF.
+bool IsUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            point = lead & 0x1FU;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            point = lead & 0x0FU;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            point = lead & 0x07U;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            point = (point << 6U) | (next & 0x3FU);
+        }
+        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 int UsageError(const std::string& why) {
-    std::fprintf(stderr, "orvalen-cli: %s (orvalen-cli --help)\n", why.c_str());
-    return kExitUsage;
+    return Fail(kExitUsage, {kReasonUsage, why + " (orvalen-cli --help)", std::nullopt, ""});
 }
 
 }  // namespace orvalen::cli
@@ -104,6 +147,18 @@ int main(int argc, char** argv) {
         return kExitDone;
     }
     const std::vector<std::string> arguments(words.begin() + 1, words.end());
+    // Names and lines are matched as UTF-8: a word in another encoding would match nothing and
+    // say so only as "no such line".
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!IsUtf8(words[i])) {
+            SetJsonOutput(std::find(words.begin(), words.end(), "--json") != words.end());
+            return UsageError("argument " + std::to_string(i + 1) +
+                              " is not UTF-8 text; give names in UTF-8 (check the terminal's "
+                              "locale)");
+        }
+    }
+    // A script that asked for JSON gets its failures as JSON too, also those of the command line.
+    SetJsonOutput(std::find(arguments.begin(), arguments.end(), "--json") != arguments.end());
     for (const Command& command : kCommands) {
         if (words[0] == command.name) {
             if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end() ||

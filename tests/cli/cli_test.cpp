@@ -1,8 +1,12 @@
 // orvalen-cli: "run" owning the link without a window, and the one-shot commands that talk to it.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -429,7 +433,11 @@ TEST_F(CliTest, OneOwnerOfTheLinkAndNoneToTalkTo) {
         const std::optional<int> exit = second.WaitExit(20s);
         ASSERT_TRUE(exit.has_value());
         EXPECT_EQ(*exit, 3);
-        EXPECT_TRUE(second.Lines().empty()) << second.Output();
+        // Nothing signed in or reported: only the refusal, in the one shape of a failure.
+        ASSERT_EQ(second.Lines().size(), 1u) << second.Output();
+        const Json refusal = Json::parse(second.Lines()[0], nullptr, false);
+        EXPECT_EQ(refusal["event"], "error") << second.Output();
+        EXPECT_EQ(refusal["reason"], "other_owner") << second.Output();
     }
     ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
     EXPECT_EQ(Command({"status", "--json"}).json()["state"], "connected");
@@ -799,7 +807,8 @@ TEST_F(CliTest, ABusyOwnerHasItsOwnExitCode) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(busy.exitCode, 10) << ::testing::PrintToString(busy.lines);
-    EXPECT_EQ(busy.json()["reason"], "org.orvalen.Orvalen1.Error.Busy");
+    EXPECT_EQ(busy.json()["reason"], "busy");
+    EXPECT_EQ(busy.json()["dbus_error"], "org.orvalen.Orvalen1.Error.Busy");
     EXPECT_FALSE(WaitForEvent(run, "link_up", 0, 0s)) << "still connecting: " << run.Output();
     run.Stop(20s);
 }
@@ -939,6 +948,152 @@ TEST_F(CliTest, AHangUpIsToldAsDisconnecting) {
     const Watched watched = Fold(peer->PropertyChanges(500ms));
     EXPECT_EQ(watched.states, (std::vector<std::string>{"disconnecting", "signed_in"}));
     run.Stop(20s);
+}
+
+// Every command's --json tells a failure in one shape: {"event": "error", "reason": WORD, "code"
+// where there is one, "text"}, also when it never reached an owner or its command line was wrong.
+TEST_F(CliTest, EveryFailureIsOneJsonShape) {
+    const std::map<std::string, std::string> noBus = {
+        {"DBUS_SESSION_BUS_ADDRESS",
+         "unix:path=" + orvalen::test::TemporaryRoot() + "/no-bus-here"}};
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int exitCode;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    for (const char* command : {"status", "switch", "disconnect", "lines"}) {
+        cases.push_back({{command, "--json"}, {}, kExitNoOwner, "no_owner"});
+        cases.push_back({{command, "--json"}, noBus, kExitNoSessionBus, "no_session_bus"});
+        cases.push_back({{command, "--json", "--bogus"}, {}, kExitUsage, "usage"});
+    }
+    // A name in another encoding than UTF-8 (GBK's 北京) is named as such, not looked for.
+    cases.push_back(
+        {{"switch", "--province", "\xB1\xB1\xBE\xA9", "--json"}, {}, kExitUsage, "usage"});
+    cases.push_back({{"run", "--reconnect", "7", "--json"}, {}, kExitUsage, "usage"});
+    for (const Case& c : cases) {
+        const Outcome outcome = Command(c.args, 20s, c.env);
+        const std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << what;
+        const Json error = outcome.json();
+        ASSERT_TRUE(error.is_object()) << what << ::testing::PrintToString(outcome.lines);
+        EXPECT_EQ(error["event"], "error") << what;
+        EXPECT_EQ(error["reason"], c.reason) << what;
+        EXPECT_TRUE(error["text"].is_string() && !error["text"].get<std::string>().empty()) << what;
+    }
+    const std::size_t traced = orvalen::test::ReadFile(traceFile).size();
+    EXPECT_EQ(Command({"switch", "--line", "\xB1\xB1"}).exitCode, kExitUsage);
+    EXPECT_NE(orvalen::test::ReadFile(traceFile).substr(traced).find("not UTF-8"),
+              std::string::npos);
+
+    // The owner's refusals: the same shape, the reason a word.
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    const Outcome unknown = Command({"switch", "--line", "no such line", "--json"});
+    EXPECT_EQ(unknown.exitCode, kExitFailed);
+    EXPECT_EQ(unknown.json()["reason"], "no_such_line") << ::testing::PrintToString(unknown.lines);
+    EXPECT_EQ(unknown.json()["dbus_error"], control::kErrorNoSuchLine);
+    run.Stop(20s);
+}
+
+// A password typed at a terminal is asked for on standard error and not shown, and standard
+// output carries the reports only.
+TEST_F(CliTest, APasswordFromATerminalIsAskedForWithoutEcho) {
+    const std::string reportsFile = orvalen::test::TemporaryRoot() + "/tty-reports";
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : Environment()) {
+        env[name] = value;
+    }
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : env) {
+        envText.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : envText) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {ORVALEN_CLI,        "run",   "--user", "demo",
+                                     "--password-stdin", "--json"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const int reports = open(reportsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(reports, 0);
+
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(reports, STDOUT_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(reports);
+    std::string shown;
+    const auto readFor = [&](std::chrono::milliseconds limit, const std::string& until) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end &&
+               (until.empty() || shown.find(until) == std::string::npos)) {
+            pollfd fd{terminal, POLLIN, 0};
+            if (poll(&fd, 1, 50) > 0) {
+                char buffer[256];
+                const ssize_t n = read(terminal, buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
+                shown.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    };
+    readFor(10s, "Password for demo: ");
+    EXPECT_NE(shown.find("Password for demo: "), std::string::npos) << shown;
+    ASSERT_EQ(write(terminal, "demo123\n", 8), 8);
+    bool up = false;
+    for (int i = 0; i < 300 && !up; ++i) {
+        up = orvalen::test::ReadFile(reportsFile).find("\"link_up\"") != std::string::npos;
+        readFor(100ms, "");
+    }
+    EXPECT_TRUE(up) << orvalen::test::ReadFile(reportsFile);
+    EXPECT_EQ(shown.find("demo123"), std::string::npos) << shown;
+    EXPECT_EQ(orvalen::test::ReadFile(reportsFile).find("Password"), std::string::npos);
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        readFor(100ms, "");
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "the run did not end on SIGTERM";
+    if (!WIFEXITED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(terminal);
+}
+
+// Ctrl-C at the password prompt ends the run, which has nothing to clean up yet.
+TEST_F(CliTest, AnInterruptAtThePasswordPromptEndsTheRun) {
+    RunningProgram run;
+    std::string why;
+    // Its input stays open and empty: the run waits for the line.
+    ASSERT_TRUE(run.Start(ORVALEN_CLI, {"run", "--user", "demo", "--password-stdin", "--json"},
+                          Environment(), why, true, traceFile))
+        << why;
+    std::this_thread::sleep_for(300ms);
+    kill(run.Pid(), SIGINT);
+    const std::optional<int> exit = run.WaitExit(10s);
+    ASSERT_TRUE(exit.has_value()) << "still waiting for the password";
+    EXPECT_EQ(*exit, kExitFailed);
+    EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
 }
 
 }  // namespace
