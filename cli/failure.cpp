@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/report.h"
 #include "control/control_names.h"
@@ -37,6 +38,10 @@ int Fail(int exitCode, const Failure& failure) {
         PrintLine(AsJson(report));
     }
     return exitCode;
+}
+
+int UsageError(const std::string& why) {
+    return Fail(kExitUsage, {kReasonUsage, why + " (orvalen-cli --help)", std::nullopt, ""});
 }
 
 std::string ReasonOfBusError(const std::string& name) {
