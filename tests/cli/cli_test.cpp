@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -1094,6 +1095,30 @@ TEST_F(CliTest, AnInterruptAtThePasswordPromptEndsTheRun) {
     ASSERT_TRUE(exit.has_value()) << "still waiting for the password";
     EXPECT_EQ(*exit, kExitFailed);
     EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+}
+
+// A one-shot command is a bus call: its program loads sd-bus and the C++ runtime, none of the
+// session's libraries (Thrift, OpenSSL, the keyring's), whose loading cost a status most of its
+// time.
+TEST(CliProgram, TheOneShotCommandsLoadOnlyWhatABusCallNeeds) {
+    FILE* pipe = popen((std::string("readelf -d ") + ORVALEN_CLI + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string dynamic;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        dynamic += buffer;
+    }
+    ASSERT_EQ(pclose(pipe), 0) << dynamic;
+    const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+    const std::set<std::string> allowed = {"libsystemd.so.0", "libstdc++.so.6", "libm.so.6",
+                                           "libgcc_s.so.1", "libc.so.6"};
+    std::size_t count = 0;
+    for (auto it = std::sregex_iterator(dynamic.begin(), dynamic.end(), needed);
+         it != std::sregex_iterator(); ++it) {
+        ++count;
+        EXPECT_TRUE(allowed.count((*it)[1].str())) << (*it)[1].str();
+    }
+    EXPECT_GT(count, 0u) << dynamic;
 }
 
 }  // namespace
