@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
@@ -138,9 +139,9 @@ int ExecRun(char** argv) {
         }
     }
     execv(program.c_str(), argv);
+    const std::string why = std::system_category().message(errno);
     return Fail(kExitFailed,
-                {kReasonFailed,
-                 "the run program " + program + " cannot be started (" + std::strerror(errno) + ")",
+                {kReasonFailed, "the run program " + program + " cannot be started (" + why + ")",
                  std::nullopt, ""});
 }
 

@@ -459,8 +459,6 @@ void ControlService::Impl::OnAnswered(const session::Answered& answered) {
             }
             break;
         case Answered::Operation::Disconnect:
-            ReplyEmpty(call);
-            break;
         case Answered::Operation::SignIn:
         case Answered::Operation::SignOut:
             ReplyEmpty(call);

@@ -1121,5 +1121,23 @@ TEST(CliProgram, TheOneShotCommandsLoadOnlyWhatABusCallNeeds) {
     EXPECT_GT(count, 0u) << dynamic;
 }
 
+// "run" is a program of its own, which orvalen-cli execs: without it, run says so and fails.
+TEST_F(CliTest, RunWithoutItsProgramSaysSo) {
+    const std::string alone = orvalen::test::FreshFolder("alone") + "/orvalen-cli";
+    std::filesystem::copy_file(ORVALEN_CLI, alone);
+    orvalen::test::RunningProgram run;
+    std::string why;
+    ASSERT_TRUE(run.Start(alone, {"run", "--json"}, Environment(), why, false, traceFile)) << why;
+    const std::optional<int> exit = run.WaitExit(10s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(*exit, kExitFailed);
+    ASSERT_EQ(run.Lines().size(), 1u) << run.Output();
+    const Json error = Json::parse(run.Lines()[0], nullptr, false);
+    EXPECT_EQ(error["reason"], "failed");
+    EXPECT_NE(error["text"].get<std::string>().find("orvalen-cli-run cannot be started"),
+              std::string::npos)
+        << error.dump();
+}
+
 }  // namespace
 }  // namespace orvalen::cli::test
