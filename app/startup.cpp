@@ -89,10 +89,7 @@ bool PrepareHeadlessStartup(std::string& why) {
 
 int RunStartup(const std::function<void()>& runMainWindow,
                const std::function<RunningInstance()>& showRunningInstance) {
-    // One instance per logon session.
-    std::unique_ptr<platform::SingleInstanceLock> instanceLock;
-    if (platform::SingleInstanceLock::Acquire(kInstanceLockName, &instanceLock) ==
-        platform::InstanceLockResult::AlreadyHeld) {
+    const auto anotherRuns = [&showRunningInstance] {
         // The user started the program to see it: the running one comes to the front, and that
         // is the whole answer; a box on top of the window would only be in the way.
         const RunningInstance running =
@@ -103,6 +100,12 @@ int RunStartup(const std::function<void()>& runMainWindow,
             ShowStartupNotice(kAlreadyRunningText);
         }
         return 0;
+    };
+    // One instance per logon session.
+    std::unique_ptr<platform::SingleInstanceLock> instanceLock;
+    if (platform::SingleInstanceLock::Acquire(kInstanceLockName, &instanceLock) ==
+        platform::InstanceLockResult::AlreadyHeld) {
+        return anotherRuns();
     }
 
     // Program folder and name, data folder, settings file.
@@ -122,6 +125,15 @@ int RunStartup(const std::function<void()>& runMainWindow,
     if (!PathExists(dataFolder) && !CreateDataFolder(dataFolder)) {
         ShowStartupNotice(L"创建数据目录失败！");
         return 0;
+    }
+
+    // The user's own hold on the link, which "orvalen-cli run" takes too: the instance lock lives
+    // in $XDG_RUNTIME_DIR, which a run from cron, su or a unit may have elsewhere. Before
+    // anything is written, so that a refused start changes nothing.
+    std::unique_ptr<platform::SingleInstanceLock> ownerLock;
+    if (platform::SingleInstanceLock::AcquireFile(dataFolder + kOwnerLockFile, &ownerLock) ==
+        platform::InstanceLockResult::AlreadyHeld) {
+        return anotherRuns();
     }
 
     // First-run defaults; the first write creates the file.

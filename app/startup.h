@@ -20,7 +20,12 @@ inline constexpr wchar_t kCommandLineOwnsLinkText[] =
     L"再启动本程序。";
 inline constexpr wchar_t kAlreadyRunningText[] = L"已经有一个程序实例在运行！";
 
-// The program's start-up, in order: single instance, paths, data folder, first-run defaults,
+// The file in the data folder whose lock the owner of the link holds (the window or
+// "orvalen-cli run"), whatever its runtime folder.
+inline constexpr char kOwnerLockFile[] = "owner.lock";
+
+// The program's start-up, in order: single instance, paths, data folder, the data folder's owner
+// lock (another owner there is answered as another instance), first-run defaults,
 // start with the desktop session, then `runMainWindow` (creates the main window, runs it modally
 // until it is gone). Returns the exit code, 0 on every path. The instance lock is held until
 // this returns. When another instance runs, `showRunningInstance` (when given) asks it to bring

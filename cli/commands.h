@@ -12,6 +12,7 @@ struct Command {
     const char* name;
     const char* usage;    // its options, for --help
     const char* summary;  // one line
+    // nothing for "run", which is the program orvalen-cli-run
     int (*run)(const std::vector<std::string>& arguments);
 };
 

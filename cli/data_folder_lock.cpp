@@ -1,12 +1,14 @@
 #include "cli/data_folder_lock.h"
 
+#include "app/startup.h"
+
 namespace orvalen::cli {
 
 DataFolderLock::Result DataFolderLock::Acquire(const std::string& folder,
                                                std::unique_ptr<DataFolderLock>* out) {
     out->reset();
     std::unique_ptr<platform::SingleInstanceLock> lock;
-    switch (platform::SingleInstanceLock::AcquireFile(folder + "owner.lock", &lock)) {
+    switch (platform::SingleInstanceLock::AcquireFile(folder + kOwnerLockFile, &lock)) {
         case platform::InstanceLockResult::Acquired:
             out->reset(new DataFolderLock(std::move(lock)));
             return Result::Acquired;

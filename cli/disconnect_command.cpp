@@ -25,7 +25,7 @@ int DisconnectCommand(const std::vector<std::string>& arguments) {
     }
     control::CallFailure failure;
     if (!client->Disconnect(std::chrono::seconds(60), failure)) {
-        return CallFailed(failure, json);
+        return CallFailed(failure);
     }
     PrintLine(json ? AsJson(Report{"link_down", {{"reason", std::string("disconnected")}}, ""})
                    : "disconnected");

@@ -39,13 +39,13 @@ int LinesCommand(const std::vector<std::string>& arguments) {
     std::vector<control::Dict> lines;
     control::CallFailure failure;
     if (!client->GetLines(lines, failure)) {
-        return CallFailed(failure, json);
+        return CallFailed(failure);
     }
     if (wantStatic && (lines.empty() || Text(lines.front(), "kind") != "static")) {
         // Fetched for this command only: the owner's own list stays as its user left it.
         lines.clear();
         if (!client->FetchLines("static", std::chrono::seconds(120), lines, failure)) {
-            return CallFailed(failure, json);
+            return CallFailed(failure);
         }
     }
     const std::string kind =

@@ -1,18 +1,27 @@
 // orvalen-cli: Orvalen without a window. "run" owns the link and rotates the IP; the other
-// commands talk to whichever process owns the link (this run, or the window) over the control
+// commands talk to whichever process owns the link (a run, or the window) over the control
 // interface on the session bus.
+//
+// This program is the one-shot commands alone, a bus call's worth of code: it links sd-bus and
+// nothing of the session (Thrift, OpenSSL, the keyring, ...), so that "orvalen-cli status" costs
+// about what the bus call does. "run" is the program orvalen-cli-run, which this one execs with
+// its own arguments: the same process, so its PID, signals and output are the command's.
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "app/trace.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/failure.h"
 #include "cli/output.h"
-#include "platform/version.h"
 
 namespace orvalen::cli {
 
@@ -25,7 +34,7 @@ const Command kCommands[] = {
      "[--remember]]\n          [--force] [--seamless] [--json]",
      "sign in, connect and keep the link, switching every N s (at least 15) and reconnecting by "
      "the rule; ends cleanly on SIGINT, SIGTERM, SIGHUP or a closed output",
-     &RunCommand},
+     nullptr},
     {"status", "[--json]", "what the owner of the link is doing", &StatusCommand},
     {"switch",
      "[--province NAME] [--line NAME] [--protocol default|l2tp|pptp] [--seamless] [--json]",
@@ -74,23 +83,78 @@ void PrintHelp(FILE* to) {
         "  10 the owner is busy (connecting, switching, fetching): try again\n");
 }
 
-}  // namespace
-
-int UsageError(const std::string& why) {
-    std::fprintf(stderr, "orvalen-cli: %s (orvalen-cli --help)\n", why.c_str());
-    return kExitUsage;
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, at most U+10FFFF.
+bool IsUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            point = lead & 0x1FU;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            point = lead & 0x0FU;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            point = lead & 0x07U;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            point = (point << 6U) | (next & 0x3FU);
+        }
+        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
 }
+
+// Replaces this process with the run program, with the command line as it came; returns only
+// when that failed.
+int ExecRun(char** argv) {
+    std::string program = ORVALEN_RUN_PROGRAM;
+    // Beside this program first: the build tree, and a copy run from where it was unpacked.
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string beside(self, static_cast<std::size_t>(length));
+        beside = beside.substr(0, beside.rfind('/') + 1) + "orvalen-cli-run";
+        if (access(beside.c_str(), X_OK) == 0) {
+            program = beside;
+        }
+    }
+    execv(program.c_str(), argv);
+    const std::string why = std::system_category().message(errno);
+    return Fail(kExitFailed,
+                {kReasonFailed, "the run program " + program + " cannot be started (" + why + ")",
+                 std::nullopt, ""});
+}
+
+}  // namespace
 
 }  // namespace orvalen::cli
 
 int main(int argc, char** argv) {
     using namespace orvalen::cli;
-    // The program's traces go to standard error: standard output is for the reports alone. They
-    // are for diagnosis (a dozen lines a switch), so only with --verbose; the reports stay.
-    TakeStandardOutput();
     std::vector<std::string> words(argv + 1, argv + argc);
+    // Only run traces (orvalen-cli-run takes --verbose itself).
     const auto verbose = std::find(words.begin(), words.end(), "--verbose");
-    orvalen::SetTraceEnabled(verbose != words.end());
     if (verbose != words.end()) {
         words.erase(verbose);
     }
@@ -99,21 +163,36 @@ int main(int argc, char** argv) {
         return words.empty() ? kExitUsage : kExitDone;
     }
     if (words[0] == "--version") {
-        const orvalen::platform::ProductVersion v = orvalen::platform::GetProductVersion();
-        std::fprintf(OutputStream(), "orvalen-cli %d.%d.%d.%d\n", v.major, v.minor, v.build,
-                     v.revision);
+        std::fprintf(OutputStream(), "orvalen-cli %d.%d.%d.%d\n", ORVALEN_VERSION_MAJOR,
+                     ORVALEN_VERSION_MINOR, ORVALEN_VERSION_BUILD, ORVALEN_VERSION_REVISION);
         return kExitDone;
     }
     const std::vector<std::string> arguments(words.begin() + 1, words.end());
-    for (const Command& command : kCommands) {
-        if (words[0] == command.name) {
-            if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end() ||
-                std::find(arguments.begin(), arguments.end(), "-h") != arguments.end()) {
-                PrintCommandHelp(command);
-                return kExitDone;
-            }
-            return command.run(arguments);
+    // A script that asked for JSON gets its failures as JSON too, also those of the command line.
+    SetJsonOutput(std::find(arguments.begin(), arguments.end(), "--json") != arguments.end());
+    // Names and lines are matched as UTF-8: a word in another encoding would match nothing and
+    // say so only as "no such line".
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!IsUtf8(words[i])) {
+            return UsageError("argument " + std::to_string(i + 1) +
+                              " is not UTF-8 text; give names in UTF-8 (check the terminal's "
+                              "locale)");
         }
+    }
+    for (const Command& command : kCommands) {
+        if (words[0] != command.name) {
+            continue;
+        }
+        if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end() ||
+            std::find(arguments.begin(), arguments.end(), "-h") != arguments.end()) {
+            PrintCommandHelp(command);
+            return kExitDone;
+        }
+        if (command.run == nullptr) {
+            return ExecRun(argv);
+        }
+        TakeStandardOutput();
+        return command.run(arguments);
     }
     return UsageError("unknown command " + words[0]);
 }

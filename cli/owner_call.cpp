@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/exit_codes.h"
+#include "cli/failure.h"
 #include "cli/output.h"
 #include "cli/report.h"
 #include "control/control_names.h"
@@ -11,19 +12,22 @@ namespace orvalen::cli {
 
 namespace {
 
-void PrintNoOwner() {
-    std::fprintf(
-        stderr, "orvalen-cli: no Orvalen owns the link; start \"orvalen-cli run\" or the window\n");
+int NoOwner() {
+    return Fail(kExitNoOwner, {kReasonNoOwner,
+                               "no Orvalen owns the link; start \"orvalen-cli run\" or the window",
+                               std::nullopt, ""});
 }
 
 // Without a session bus there is no owner to find, and nothing this command can do about it: say
 // what the machine lacks.
-void PrintNoSessionBus() {
-    std::fprintf(stderr,
-                 "orvalen-cli: there is no D-Bus session bus to reach the owner of the link on "
+int NoSessionBus() {
+    return Fail(kExitNoSessionBus,
+                {kReasonNoSessionBus,
+                 "there is no D-Bus session bus to reach the owner of the link on "
                  "(DBUS_SESSION_BUS_ADDRESS, or $XDG_RUNTIME_DIR/bus); install dbus-user-session "
                  "and log in again, and on a machine without logins run \"loginctl enable-linger\" "
-                 "once, so that the user's systemd and its bus run from boot\n");
+                 "once, so that the user's systemd and its bus run from boot",
+                 std::nullopt, ""});
 }
 
 std::string Text(const control::Dict& dict, const char* key) {
@@ -37,36 +41,28 @@ std::unique_ptr<control::ControlClient> ConnectToOwner(int& exitCode) {
     control::CallFailure failure;
     std::unique_ptr<control::ControlClient> client = control::ControlClient::Connect(failure);
     if (client == nullptr) {
-        PrintNoSessionBus();
-        exitCode = kExitNoSessionBus;
+        exitCode = NoSessionBus();
         return nullptr;
     }
     if (!client->OwnerRunning()) {
-        PrintNoOwner();
-        exitCode = kExitNoOwner;
+        exitCode = NoOwner();
         return nullptr;
     }
     return client;
 }
 
-int CallFailed(const control::CallFailure& failure, bool json) {
+int CallFailed(const control::CallFailure& failure) {
     if (failure.kind == control::CallFailure::Kind::NoBus) {
-        PrintNoSessionBus();
-        return kExitNoSessionBus;
+        return NoSessionBus();
     }
     if (failure.kind != control::CallFailure::Kind::Refused) {
-        PrintNoOwner();
-        return kExitNoOwner;
+        return NoOwner();
     }
-    const int exitCode = failure.name == control::kErrorBusy ? kExitBusy : kExitFailed;
-    if (json) {
-        PrintLine(
-            AsJson(Report{"error", {{"reason", failure.name}, {"text", failure.message}}, ""}));
-    } else {
-        std::fprintf(stderr, "orvalen-cli: %s%s\n", failure.message.c_str(),
-                     exitCode == kExitBusy ? " (busy: try again)" : "");
-    }
-    return exitCode;
+    const bool busy = failure.name == control::kErrorBusy;
+    return Fail(
+        busy ? kExitBusy : kExitFailed,
+        {ReasonOfBusError(failure.name), failure.message + (busy ? " (busy: try again)" : ""),
+         CodeInMessage(failure.message), failure.name});
 }
 
 std::string StatusText(const control::Dict& status) {

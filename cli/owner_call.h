@@ -11,12 +11,12 @@
 
 namespace orvalen::cli {
 
-// The client of the owner's control interface; nothing (the message printed) when no process
-// owns the link: then exitCode is set.
+// The client of the owner's control interface; nothing (the failure printed) when there is no
+// session bus or no process owns the link: then exitCode is set.
 std::unique_ptr<control::ControlClient> ConnectToOwner(int& exitCode);
 
-// Prints why a call failed and gives its exit code.
-int CallFailed(const control::CallFailure& failure, bool json);
+// Prints why a call failed (as JSON too with --json) and gives its exit code.
+int CallFailed(const control::CallFailure& failure);
 
 // A status as a person reads it ("connected: 北京东城 10.11.1.2 (l2tp), up 42 s").
 std::string StatusText(const control::Dict& status);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,10 @@
 #include "cli/commands.h"
 #include "cli/data_folder_lock.h"
 #include "cli/exit_codes.h"
+#include "cli/failure.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/password_input.h"
 #include "cli/report.h"
 #include "cli/run_reporter.h"
 #include "control/control_service.h"
@@ -124,7 +127,8 @@ Setting ReadSetting(const Options& options, const std::string& option, const cha
 
 // The options, then the environment's ORVALEN_* settings, then the defaults the window keeps in
 // config.ini; a usage error's text otherwise.
-bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, std::string& why) {
+bool ReadRunOptions(const std::vector<std::string>& arguments, const std::atomic<bool>& stopAsked,
+                    RunOptions& run, std::string& why) {
     Options options;
     if (!options.Parse(
             arguments,
@@ -217,11 +221,13 @@ bool ReadRunOptions(const std::vector<std::string>& arguments, RunOptions& run, 
     if (options.Has("--user")) {
         run.user = Utf8ToWString(*options.Value("--user"));
         // One line of standard input: never in the arguments, where every user's ps shows it.
-        std::string password;
-        std::getline(std::cin, password);
-        if (!password.empty() && password.back() == '\r') {
-            password.pop_back();
+        std::optional<std::string> read = ReadPasswordLine(*options.Value("--user"), stopAsked);
+        if (!read) {
+            why = "ended before the password was read";
+            return false;
         }
+        std::string password = std::move(*read);
+        Wipe(*read);
         run.password = Utf8ToWString(password);
         Wipe(password);
         if (run.user.empty() || run.password.empty()) {
@@ -256,16 +262,18 @@ bool Print(const Report& report, bool json) {
 // its entry deleted and the session signed out however the run is told to end.
 class StopSignals {
   public:
-    explicit StopSignals(MainQueue& queue, std::function<void()> stop) {
+    // asked turns true on the signal's own thread, for a wait that does not run the queue.
+    StopSignals(MainQueue& queue, std::atomic<bool>& asked, std::function<void()> stop) {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
         sigaddset(&set_, SIGHUP);
         sigaddset(&set_, SIGUSR1);  // the thread's own end
         pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-        thread_ = std::thread([this, &queue, stop = std::move(stop)] {
+        thread_ = std::thread([this, &queue, &asked, stop = std::move(stop)] {
             int signal = 0;
             while (sigwait(&set_, &signal) == 0 && signal != SIGUSR1) {
+                asked = true;
                 queue.Post(stop);
             }
         });
@@ -287,7 +295,8 @@ int RunCommand(const std::vector<std::string>& arguments) {
     // leave them to the one that waits for them.
     MainQueue queue;
     bool stopping = false;
-    StopSignals signals(queue, [&stopping] { stopping = true; });
+    std::atomic<bool> stopAsked{false};
+    StopSignals signals(queue, stopAsked, [&stopping] { stopping = true; });
     // Nobody reads the reports any more: end as on SIGTERM, even if no report is due to show it.
     OutputWatch output([&queue, &stopping] { queue.Post([&stopping] { stopping = true; }); });
 
@@ -296,17 +305,17 @@ int RunCommand(const std::vector<std::string>& arguments) {
     const platform::InstanceLockResult locked =
         platform::SingleInstanceLock::Acquire(kInstanceLockName, &lock);
     const auto otherOwner = [] {
-        std::fprintf(stderr,
-                     "orvalen-cli: another Orvalen owns the link (the window or orvalen-cli run); "
-                     "use orvalen-cli status, switch or disconnect to talk to it\n");
-        return kExitOtherOwner;
+        return Fail(kExitOtherOwner,
+                    {kReasonOtherOwner,
+                     "another Orvalen owns the link (the window or orvalen-cli run); use "
+                     "orvalen-cli status, switch or disconnect to talk to it",
+                     std::nullopt, ""});
     };
     if (locked == platform::InstanceLockResult::AlreadyHeld) {
         return otherOwner();
     }
     if (!PrepareHeadlessStartup(why)) {
-        std::fprintf(stderr, "orvalen-cli: %s\n", why.c_str());
-        return kExitFailed;
+        return Fail(kExitFailed, {kReasonFailed, why, std::nullopt, ""});
     }
     // Before anything signs in, so that --force never ends the session of an owner that merely
     // runs with another runtime folder.
@@ -315,14 +324,15 @@ int RunCommand(const std::vector<std::string>& arguments) {
         case DataFolderLock::Result::AlreadyHeld:
             return otherOwner();
         case DataFolderLock::Result::Failed:
-            std::fprintf(stderr, "orvalen-cli: the data folder's owner lock cannot be taken\n");
-            return kExitFailed;
+            return Fail(kExitFailed, {kReasonFailed, "the data folder's owner lock cannot be taken",
+                                      std::nullopt, ""});
         case DataFolderLock::Result::Acquired:
             break;
     }
     RunOptions run;
-    if (!ReadRunOptions(arguments, run, why)) {
-        return UsageError(why);
+    if (!ReadRunOptions(arguments, stopAsked, run, why)) {
+        return stopAsked ? Fail(kExitFailed, {kReasonFailed, why, std::nullopt, ""})
+                         : UsageError(why);
     }
 
     session::SessionOptions options;

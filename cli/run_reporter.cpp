@@ -28,7 +28,7 @@ std::string Address(const LineInfo& line) {
 }
 
 std::string Name(const LineInfo& line) {
-    return WStringToUtf8(line.name);
+    return control::LineName(line);
 }
 
 Report Error(std::string reason, int code, std::string text) {

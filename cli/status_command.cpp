@@ -24,7 +24,7 @@ int StatusCommand(const std::vector<std::string>& arguments) {
     control::Dict status;
     control::CallFailure failure;
     if (!client->GetStatus(status, failure)) {
-        return CallFailed(failure, json);
+        return CallFailed(failure);
     }
     Report report;
     for (const auto& [key, value] : status) {

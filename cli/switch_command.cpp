@@ -45,7 +45,7 @@ int SwitchCommand(const std::vector<std::string>& arguments) {
     control::Dict status;
     control::CallFailure failure;
     if (!client->Switch(selection, kSwitchTimeout, status, failure)) {
-        return CallFailed(failure, json);
+        return CallFailed(failure);
     }
     Report report{"link_up", {}, ""};
     for (const char* key : {"line", "ip", "protocol", "state"}) {

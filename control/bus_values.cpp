@@ -14,8 +14,10 @@ int AppendValue(sd_bus_message* m, const Value& value) {
                 return sd_bus_message_append(m, "v", "b", static_cast<int>(v));
             } else if constexpr (std::is_same_v<V, std::int32_t>) {
                 return sd_bus_message_append(m, "v", "i", v);
-            } else {
+            } else if constexpr (std::is_same_v<V, std::uint32_t>) {
                 return sd_bus_message_append(m, "v", "u", v);
+            } else {
+                return sd_bus_message_append(m, "v", "t", v);
             }
         },
         value);
@@ -48,7 +50,7 @@ int AppendDicts(sd_bus_message* m, const std::vector<Dict>& dicts) {
     return r < 0 ? r : sd_bus_message_close_container(m);
 }
 
-int ReadDict(sd_bus_message* m, Dict& dict) {
+int ReadDict(sd_bus_message* m, Dict& dict, std::map<std::string, std::string>* skipped) {
     int r = sd_bus_message_enter_container(m, 'a', "{sv}");
     if (r <= 0) {
         return r < 0 ? r : -EBADMSG;
@@ -82,7 +84,14 @@ int ReadDict(sd_bus_message* m, Dict& dict) {
             std::uint32_t number = 0;
             r = sd_bus_message_read(m, "v", "u", &number);
             dict[key] = number;
+        } else if (signature == "t") {
+            std::uint64_t number = 0;
+            r = sd_bus_message_read(m, "v", "t", &number);
+            dict[key] = number;
         } else {
+            if (skipped != nullptr) {
+                (*skipped)[key] = signature;
+            }
             r = sd_bus_message_skip(m, "v");
         }
         if (r < 0) {
@@ -117,6 +126,25 @@ int ReadDicts(sd_bus_message* m, std::vector<Dict>& dicts) {
         dicts.push_back(std::move(dict));
     }
     return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
+const char* SignatureOf(const Value& value) {
+    return std::visit(
+        [](const auto& v) -> const char* {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+                return "s";
+            } else if constexpr (std::is_same_v<V, bool>) {
+                return "b";
+            } else if constexpr (std::is_same_v<V, std::int32_t>) {
+                return "i";
+            } else if constexpr (std::is_same_v<V, std::uint32_t>) {
+                return "u";
+            } else {
+                return "t";
+            }
+        },
+        value);
 }
 
 std::string ToText(const Value& value) {

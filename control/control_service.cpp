@@ -5,9 +5,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -85,7 +87,14 @@ class ControlService::Impl {
     static int OnGetLines(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnFetchLines(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnShow(sd_bus_message* m, void* userdata, sd_bus_error* error);
-    void EmitStateIfChanged();
+    static int OnGetProperty(sd_bus* bus, const char* path, const char* interface,
+                             const char* property, sd_bus_message* reply, void* userdata,
+                             sd_bus_error* error);
+    template <std::size_t N>
+    static std::vector<sd_bus_vtable> VtableWithProperties(const sd_bus_vtable (&methods)[N]);
+    // Takes the session's status anew; tells the bus what changed (StateChanged, and
+    // PropertiesChanged with the properties whose values changed).
+    void Refresh();
     void FailPending(const std::string& why);
 
     void OnAnswered(const session::Answered& answered);
@@ -105,7 +114,9 @@ class ControlService::Impl {
     std::map<session::RequestId, Call> waiting_;
     // The lists of this interface's own last fetch: a caller's, never the front end's.
     std::shared_ptr<const session::LineLists> ownLists_;
-    Dict lastState_;
+    // The status last told, with connected_since; the properties are read from it.
+    Dict current_;
+    std::uint64_t connectedSince_ = 0;  // microseconds since the epoch; 0: no link
 };
 
 // ---- The thread ---------------------------------------------------------------------------------
@@ -115,18 +126,24 @@ bool ControlService::Impl::Open(std::string& why) {
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();
     thread_ = std::thread([this, &opened] {
-        static const sd_bus_vtable kVtable[] = {
+        // The arguments are named, so that the live introspection reads as the interface's XML.
+        static const sd_bus_vtable kMethods[] = {
             SD_BUS_VTABLE_START(0),
-            SD_BUS_METHOD("Switch", "a{sv}", "a{sv}", &Impl::OnSwitch, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD_WITH_NAMES("Switch", "a{sv}", SD_BUS_PARAM(selection), "a{sv}",
+                                     SD_BUS_PARAM(status), &Impl::OnSwitch,
+                                     SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_METHOD("Disconnect", "", "", &Impl::OnDisconnect, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("GetStatus", "", "a{sv}", &Impl::OnGetStatus, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("GetLines", "", "aa{sv}", &Impl::OnGetLines, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("FetchLines", "s", "aa{sv}", &Impl::OnFetchLines,
-                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD_WITH_NAMES("GetStatus", "", "", "a{sv}", SD_BUS_PARAM(status),
+                                     &Impl::OnGetStatus, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD_WITH_NAMES("GetLines", "", "", "aa{sv}", SD_BUS_PARAM(lines),
+                                     &Impl::OnGetLines, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD_WITH_NAMES("FetchLines", "s", SD_BUS_PARAM(kind), "aa{sv}",
+                                     SD_BUS_PARAM(lines), &Impl::OnFetchLines,
+                                     SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_METHOD("Show", "", "", &Impl::OnShow, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_SIGNAL("StateChanged", "a{sv}", 0),
-            SD_BUS_VTABLE_END,
+            SD_BUS_SIGNAL_WITH_NAMES("StateChanged", "a{sv}", SD_BUS_PARAM(status), 0),
         };
+        static const std::vector<sd_bus_vtable> kVtable = VtableWithProperties(kMethods);
         std::string failed;
         int r = sd_bus_open_user(&bus_);
         if (r < 0) {
@@ -134,7 +151,8 @@ bool ControlService::Impl::Open(std::string& why) {
             bus_ = nullptr;
         }
         if (failed.empty()) {
-            r = sd_bus_add_object_vtable(bus_, &slot_, kObjectPath, kInterface, kVtable, this);
+            r = sd_bus_add_object_vtable(bus_, &slot_, kObjectPath, kInterface, kVtable.data(),
+                                         this);
             if (r < 0) {
                 failed = "the control object could not be made";
             }
@@ -155,6 +173,7 @@ bool ControlService::Impl::Open(std::string& why) {
             opened.set_value(failed);
             return;
         }
+        Refresh();
         opened.set_value({});
         Run();
     });
@@ -258,8 +277,13 @@ int ControlService::Impl::OnSwitch(sd_bus_message* m, void* userdata, sd_bus_err
         return -EACCES;
     }
     Dict request;
-    if (ReadDict(m, request) < 0) {
+    std::map<std::string, std::string> otherTypes;
+    if (ReadDict(m, request, &otherTypes) < 0) {
         sd_bus_error_set(error, kErrorInvalidArgs, "the selection is not a dictionary");
+        return -EINVAL;
+    }
+    if (std::string wrong; !CheckSwitchSelection(request, otherTypes, wrong)) {
+        sd_bus_error_set(error, kErrorInvalidArgs, wrong.c_str());
         return -EINVAL;
     }
     // A line is named among the lists the owner holds, else among this interface's own last
@@ -330,7 +354,8 @@ int ControlService::Impl::OnGetStatus(sd_bus_message* m, void* userdata, sd_bus_
         return -EACCES;
     }
     const Call call(m);
-    ReplyStatus(call, StatusDict(self->session_.Status()));
+    self->Refresh();
+    ReplyStatus(call, self->current_);
     return 1;
 }
 
@@ -383,7 +408,7 @@ void ControlService::Impl::OnEvent(const SessionEvent& event) {
     if (const auto* answered = std::get_if<session::Answered>(&event)) {
         OnAnswered(*answered);
     }
-    EmitStateIfChanged();
+    Refresh();
 }
 
 void ControlService::Impl::OnAnswered(const session::Answered& answered) {
@@ -415,7 +440,8 @@ void ControlService::Impl::OnAnswered(const session::Answered& answered) {
     switch (answered.operation) {
         case Answered::Operation::Switch:
             if (answered.outcome == Answered::Outcome::Done) {
-                ReplyStatus(call, StatusDict(session_.Status()));
+                Refresh();
+                ReplyStatus(call, current_);
             } else {
                 const std::string sentence = FailureSentence(answered.failure);
                 ReplyError(call, kErrorSwitchFailed,
@@ -441,8 +467,6 @@ void ControlService::Impl::OnAnswered(const session::Answered& answered) {
             }
             break;
         case Answered::Operation::Disconnect:
-            ReplyEmpty(call);
-            break;
         case Answered::Operation::SignIn:
         case Answered::Operation::SignOut:
             ReplyEmpty(call);
@@ -450,25 +474,105 @@ void ControlService::Impl::OnAnswered(const session::Answered& answered) {
     }
 }
 
-void ControlService::Impl::EmitStateIfChanged() {
-    Dict state = StatusDict(session_.Status());
-    // The seconds connected change every second: not a change of state on their own.
-    Dict compared = state;
-    compared.erase("connected_seconds");
-    compared.erase("wait_seconds");
-    Dict last = lastState_;
-    last.erase("connected_seconds");
-    last.erase("wait_seconds");
-    if (compared == last) {
-        return;
+template <std::size_t N>
+std::vector<sd_bus_vtable> ControlService::Impl::VtableWithProperties(
+    const sd_bus_vtable (&methods)[N]) {
+    std::vector<sd_bus_vtable> vtable(std::begin(methods), std::end(methods));
+    for (const StatusProperty& property : kStatusProperties) {
+        vtable.push_back(SD_BUS_PROPERTY(property.name, property.signature, &Impl::OnGetProperty, 0,
+                                         SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE));
     }
-    lastState_ = state;
-    sd_bus_message* signal = nullptr;
-    if (sd_bus_message_new_signal(bus_, &signal, kObjectPath, kInterface, "StateChanged") >= 0 &&
-        AppendDict(signal, state) >= 0) {
-        sd_bus_send(bus_, signal, nullptr);
+    vtable.push_back(SD_BUS_VTABLE_END);
+    return vtable;
+}
+
+int ControlService::Impl::OnGetProperty(sd_bus* bus, const char* /*path*/,
+                                        const char* /*interface*/, const char* property,
+                                        sd_bus_message* reply, void* userdata,
+                                        sd_bus_error* error) {
+    auto* self = static_cast<Impl*>(userdata);
+    // A caller's Get or GetAll is checked as a method is; PropertiesChanged, which the service
+    // sends of itself, has no caller.
+    sd_bus_message* call = sd_bus_get_current_message(bus);
+    if (call != nullptr &&
+        sd_bus_message_is_method_call(call, "org.freedesktop.DBus.Properties", nullptr) > 0 &&
+        !CallerAllowed(call, error)) {
+        return -EACCES;
     }
-    sd_bus_message_unref(signal);
+    for (const StatusProperty& known : kStatusProperties) {
+        if (std::string(known.name) != property) {
+            continue;
+        }
+        const auto it = self->current_.find(known.key);
+        if (it == self->current_.end()) {
+            return -ENOENT;
+        }
+        return std::visit(
+            [reply, &known](const auto& v) -> int {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::string>) {
+                    return sd_bus_message_append(reply, known.signature, v.c_str());
+                } else if constexpr (std::is_same_v<V, bool>) {
+                    return sd_bus_message_append(reply, known.signature, static_cast<int>(v));
+                } else {
+                    return sd_bus_message_append(reply, known.signature, v);
+                }
+            },
+            it->second);
+    }
+    return -ENOENT;
+}
+
+void ControlService::Impl::Refresh() {
+    const session::SessionStatus status = session_.Status();
+    Dict state = StatusDict(status);
+    // When the link came up, kept while it stays up: a watcher sees it change once per link.
+    const auto sameAsBefore = [this, &state](const char* key) {
+        const auto it = current_.find(key);
+        return it != current_.end() && it->second == state.at(key);
+    };
+    const bool connected = std::get<std::string>(state.at("state")) == "connected";
+    if (!connected) {
+        connectedSince_ = 0;
+    } else if (connectedSince_ == 0 || !sameAsBefore("state") || !sameAsBefore("line") ||
+               !sameAsBefore("ip") || !sameAsBefore("protocol")) {
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        connectedSince_ = static_cast<std::uint64_t>(now) -
+                          static_cast<std::uint64_t>(status.connectedMs) * 1000U;
+    }
+    state["connected_since"] = connectedSince_;
+
+    std::vector<const char*> changed;
+    for (const StatusProperty& property : kStatusProperties) {
+        const auto before = current_.find(property.key);
+        if (before == current_.end() || before->second != state.at(property.key)) {
+            changed.push_back(property.name);
+        }
+    }
+    // The seconds connected or waited change every second: not a change of state on their own.
+    const auto withoutSeconds = [](Dict dict) {
+        dict.erase("connected_seconds");
+        dict.erase("wait_seconds");
+        return dict;
+    };
+    const bool stateChanged = withoutSeconds(state) != withoutSeconds(current_);
+    current_ = std::move(state);
+    if (stateChanged) {
+        sd_bus_message* signal = nullptr;
+        if (sd_bus_message_new_signal(bus_, &signal, kObjectPath, kInterface, "StateChanged") >=
+                0 &&
+            AppendDict(signal, current_) >= 0) {
+            sd_bus_send(bus_, signal, nullptr);
+        }
+        sd_bus_message_unref(signal);
+    }
+    if (!changed.empty()) {
+        changed.push_back(nullptr);
+        sd_bus_emit_properties_changed_strv(bus_, kObjectPath, kInterface,
+                                            const_cast<char**>(changed.data()));
+    }
 }
 
 void ControlService::Impl::FailPending(const std::string& why) {

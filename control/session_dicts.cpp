@@ -1,8 +1,10 @@
 #include "control/session_dicts.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/text_convert.h"
+#include "session/reconnect_rule.h"
 
 namespace orvalen::control {
 
@@ -114,20 +116,39 @@ const char* StateName(session::SessionStatus::State state) {
     using State = session::SessionStatus::State;
     switch (state) {
         case State::SignedOut:
-        case State::SigningIn:
             return "signed_out";
+        case State::SigningIn:
+            return "signing_in";
         case State::SignedIn:
         case State::Fetching:
             return "signed_in";
         case State::Connecting:
-        case State::HangingUp:
             return "connecting";
+        case State::HangingUp:
+            return "disconnecting";
         case State::Connected:
             return "connected";
         case State::Waiting:
             return "waiting";
     }
     return "signed_out";
+}
+
+std::string ReconnectRuleName(int reconnectTimes) {
+    if (reconnectTimes <= 0) {
+        return "never";
+    }
+    if (reconnectTimes >= session::kReconnectAlways) {
+        return "always";
+    }
+    return std::to_string(reconnectTimes);
+}
+
+std::string LineName(const session::LineInfo& line) {
+    if (line.lineType == 1 && !line.server.RegionName.empty()) {
+        return line.server.RegionName;
+    }
+    return WStringToUtf8(line.name);
 }
 
 std::string LineAddress(const session::LineInfo& line) {
@@ -152,12 +173,17 @@ Dict StatusDict(const session::SessionStatus& status) {
     dict["ip"] = std::string();
     dict["protocol"] = std::string();
     if (status.line) {
-        dict["line"] = WStringToUtf8(status.line->name);
+        dict["line"] = LineName(*status.line);
         dict["ip"] = LineAddress(*status.line);
         dict["protocol"] = std::string(status.line->l2tp ? "l2tp" : "pptp");
     }
     dict["connected_seconds"] = static_cast<std::uint32_t>(status.connectedMs / 1000);
-    dict["reconnects_left"] = static_cast<std::int32_t>(status.reconnectsLeft);
+    // Under the rule "always" nothing is counted: -1 says so to a program, the rule in words to
+    // a person.
+    const int rule = status.preferences.reconnectTimes;
+    dict["reconnect_rule"] = ReconnectRuleName(rule);
+    dict["reconnects_left"] =
+        rule >= session::kReconnectAlways ? -1 : static_cast<std::int32_t>(status.reconnectsLeft);
     dict["wait_seconds"] = static_cast<std::uint32_t>(
         std::chrono::ceil<std::chrono::seconds>(status.waitLeft).count());
     return dict;
@@ -187,6 +213,49 @@ std::vector<Dict> LineDicts(const session::LineLists& lists) {
         lines.push_back(std::move(dict));
     }
     return lines;
+}
+
+bool CheckSwitchSelection(const Dict& request, const std::map<std::string, std::string>& otherTypes,
+                          std::string& why) {
+    const auto known = [](const std::string& key) {
+        return std::find(std::begin(kSwitchKeys), std::end(kSwitchKeys), key) !=
+               std::end(kSwitchKeys);
+    };
+    const auto typeOf = [&](const std::string& key) -> std::string {
+        if (const auto it = otherTypes.find(key); it != otherTypes.end()) {
+            return it->second;
+        }
+        return SignatureOf(request.at(key));
+    };
+    std::vector<std::string> keys;
+    for (const auto& entry : request) {
+        keys.push_back(entry.first);
+    }
+    for (const auto& entry : otherTypes) {
+        keys.push_back(entry.first);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (const std::string& key : keys) {
+        if (!known(key)) {
+            why = "unknown key \"" + key +
+                  "\" in the selection (province, line, protocol, seamless)";
+            return false;
+        }
+        // seamless is a yes or no; the rest name things.
+        const std::string wanted = key == "seamless" ? "b" : "s";
+        const std::string type = typeOf(key);
+        if (type != wanted) {
+            why = "the key \"" + key + "\" takes " +
+                  (wanted == "b" ? "a boolean (b)" : "a string (s)") + ", not " + type;
+            return false;
+        }
+    }
+    const std::string protocol = Text(request, "protocol");
+    if (!protocol.empty() && protocol != "default" && protocol != "l2tp" && protocol != "pptp") {
+        why = "the key \"protocol\" takes default, l2tp or pptp, not \"" + protocol + "\"";
+        return false;
+    }
+    return true;
 }
 
 bool ResolveSwitchRequest(const Dict& request, const session::LineLists& lists, SwitchRequest& out,

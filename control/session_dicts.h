@@ -4,6 +4,7 @@
 // the status and the lines as dictionaries, and a selection named by province, line and protocol
 // resolved against the lines the session holds. Pure functions, free of Qt.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +16,16 @@
 
 namespace orvalen::control {
 
-// "signed_out", "signed_in", "connecting", "connected" or "waiting".
+// "signed_out", "signing_in", "signed_in", "connecting", "connected", "disconnecting" (a link is
+// hung up, also the one a switch replaces) or "waiting" (a reconnect waits).
 const char* StateName(session::SessionStatus::State state);
+
+// The reconnect rule as a caller writes it: "never", "1" to "5" or "always".
+std::string ReconnectRuleName(int reconnectTimes);
+
+// The name of a line as "switch --line" takes it: a static line's whole region name (the shown
+// region alone is shared by the lines of a city), a dynamic line's shown name.
+std::string LineName(const session::LineInfo& line);
 
 // The address of a line's server: the one dialed over PPTP, the server's own over L2TP (a proxy's
 // address is not the server's).
@@ -42,6 +51,15 @@ struct SwitchRequest {
 
 // Why the session refused or did not complete an operation, in words for a caller.
 std::string RefusalSentence(const session::Answered& answered);
+
+// The keys a switch's selection takes: each a string (s), but seamless, a boolean (b).
+inline constexpr const char* kSwitchKeys[] = {"province", "line", "protocol", "seamless"};
+
+// Whether a switch's selection is one the interface understands: only kSwitchKeys, each of its type,
+// the protocol one of default, l2tp or pptp. otherTypes holds the keys whose values were of a type
+// Dict does not carry, with their signature. False, with why naming the key, otherwise.
+bool CheckSwitchSelection(const Dict& request, const std::map<std::string, std::string>& otherTypes,
+                          std::string& why);
 
 // Resolves "province", "line" and "protocol" of a request against the lists; false, with why in
 // words, when a name matches nothing or a value is not understood.

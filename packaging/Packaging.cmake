@@ -11,6 +11,9 @@ set(ORVALEN_PACKAGE_MAINTAINER "Orvalen developers <dev@orvalen.net>"
     CACHE STRING "Maintainer named in the Debian package")
 
 install(TARGETS orvalen orvalen-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvalen)
+# "orvalen-cli run" execs it (cli/CMakeLists.txt): not a command of its own.
+install(TARGETS orvalen-cli-run RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/orvalen
+        COMPONENT orvalen)
 # The key the installed program holds is read back from the file, after it is in place.
 install(CODE "
   set(ORVALEN_PACKAGED_PROGRAM \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orvalen\")

@@ -1,6 +1,7 @@
 // Prints what the control interface adds to a switch: a switch made inside the owner of the link
 // (the session's own call, to the link up), next to the same switch asked for over the session bus
-// (one call of the interface), and by "orvalen-cli switch" (the command started, to its answer).
+// (one call of the interface), and by "orvalen-cli switch" (the command started, to its answer);
+// and "orvalen-cli status" beside "busctl --user call" of the same method, as a ratio.
 // The owner is this bench (a switching session with the control interface, as "orvalen-cli run"
 // has them), against the development server in process and the simulated service, on a private
 // session bus.
@@ -40,6 +41,8 @@ namespace {
 using namespace orvalen;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+constexpr char kBusctl[] = "/usr/bin/busctl";
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -191,12 +194,23 @@ int main(int argc, char** argv) {
         }
         byCommand.push_back(Ms(Clock::now() - start));
     }
-    // And what starting the command costs on its own: its answer when no switch is made.
+    // And what starting the command costs on its own: its answer when no switch is made, beside
+    // busctl's call of the same method, in turns so that the machine's load falls on both alike.
     std::vector<double> statusByCommand;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
+    std::vector<double> statusByBusctl;
+    const std::vector<std::string> busctlCall = {
+        "--user",   "call", "org.orvalen.Orvalen", "/org/orvalen/Orvalen", "org.orvalen.Orvalen1",
+        "GetStatus"};
+    const bool haveBusctl = access(kBusctl, X_OK) == 0;
+    for (int i = 0; i < rounds * 2; ++i) {
+        auto start = Clock::now();
         RunToEnd(ORVALEN_CLI, {"status", "--json"});
         statusByCommand.push_back(Ms(Clock::now() - start));
+        if (haveBusctl) {
+            start = Clock::now();
+            RunToEnd(kBusctl, busctlCall);
+            statusByBusctl.push_back(Ms(Clock::now() - start));
+        }
     }
 
     client.reset();
@@ -221,5 +235,16 @@ int main(int argc, char** argv) {
     std::printf("  \"orvalen-cli status\" alone, for comparison     %8.1f\n",
                 Median(statusByCommand));
     std::printf("control round trip added by the command: %.1f ms (target: at most 5 ms)\n", c - a);
+    if (!statusByBusctl.empty()) {
+        const double command = Median(statusByCommand);
+        const double busctl = Median(statusByBusctl);
+        std::printf("GetStatus, milliseconds, medians of %zu in turns:\n", statusByBusctl.size());
+        std::printf("  \"orvalen-cli status --json\"                    %8.2f\n", command);
+        std::printf("  \"busctl --user call ... GetStatus\"             %8.2f\n", busctl);
+        std::printf("status ratio orvalen-cli / busctl: %.2fx (target: at most 1.10x)\n",
+                    busctl > 0 ? command / busctl : 0.0);
+    } else {
+        std::printf("no %s: the status ratio is not measured\n", kBusctl);
+    }
     return inOwner.size() == static_cast<std::size_t>(rounds) ? 0 : 1;
 }

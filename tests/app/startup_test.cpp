@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "app/product.h"
 #include "app/settings.h"
+#include "platform/single_instance.h"
 #include "tests/app/shell_fixture.h"
 
 namespace orvalen {
@@ -121,6 +127,45 @@ TEST_F(StartupTest, ASecondStartWhileTheFirstRunsIsRefusedAndTouchesNothing) {
         EXPECT_EQ(RunStartup(window), 0);
         EXPECT_EQ(windowRuns, 2);
     }
+}
+
+// The window and "orvalen-cli run" refuse each other also when their runtime folders differ (a
+// run from cron, su or a unit): both hold the lock on the data folder's owner.lock.
+TEST_F(StartupTest, TheWindowAndARunWithAnotherRuntimeFolderRefuseEachOther) {
+    ASSERT_EQ(RunStartup([] {}), 0);  // makes the data folder
+    const std::string ownerLock = DataFolder() + kOwnerLockFile;
+    {
+        // A run holds it: the window's start is a second start, and writes nothing.
+        std::unique_ptr<platform::SingleInstanceLock> run;
+        ASSERT_EQ(platform::SingleInstanceLock::AcquireFile(ownerLock, &run),
+                  platform::InstanceLockResult::Acquired);
+        const std::string before = test::ReadFile(ConfigFile());
+        bool asked = false;
+        windowRuns = 0;
+        EXPECT_EQ(RunStartup(window,
+                             [&asked] {
+                                 asked = true;
+                                 return RunningInstance::kNotReached;
+                             }),
+                  0);
+        EXPECT_EQ(windowRuns, 0);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(test::ReadFile(ConfigFile()), before);
+    }
+    // The window holds it while it runs, as a run with another runtime folder finds it.
+    std::optional<platform::InstanceLockResult> runFound;
+    const std::string otherRuntime = test::FreshFolder("other-runtime");
+    chmod(otherRuntime.c_str(), 0700);
+    EXPECT_EQ(RunStartup([&] {
+                  std::unique_ptr<platform::SingleInstanceLock> sessionLock;
+                  setenv("XDG_RUNTIME_DIR", otherRuntime.c_str(), 1);
+                  EXPECT_EQ(platform::SingleInstanceLock::Acquire(kInstanceLockName, &sessionLock),
+                            platform::InstanceLockResult::Acquired);
+                  std::unique_ptr<platform::SingleInstanceLock> run;
+                  runFound = platform::SingleInstanceLock::AcquireFile(ownerLock, &run);
+              }),
+              0);
+    EXPECT_EQ(runFound, platform::InstanceLockResult::AlreadyHeld);
 }
 
 TEST_F(StartupTest, ADataFolderThatCannotBeCreatedEndsTheStart) {

@@ -1,11 +1,16 @@
 // orvalen-cli: "run" owning the link without a window, and the one-shot commands that talk to it.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -19,6 +24,7 @@
 #include "cli/exit_codes.h"
 #include "control/control_names.h"
 #include "devserver/faults.h"
+#include "tests/cli/bus_peer.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -38,6 +44,42 @@ std::vector<std::string> Events(const std::vector<Json>& reports) {
 
 std::size_t Count(const std::vector<std::string>& events, const std::string& event) {
     return static_cast<std::size_t>(std::count(events.begin(), events.end(), event));
+}
+
+std::string Text(const control::Dict& dict, const std::string& key) {
+    const auto it = dict.find(key);
+    return it == dict.end() ? std::string("(none)") : control::ToText(it->second);
+}
+
+// The value each property had last (from, then each change), and every State told, in order.
+struct Watched {
+    control::Dict last;
+    std::vector<std::string> states;
+};
+
+Watched Fold(const std::vector<control::Dict>& changes, control::Dict from = {}) {
+    Watched watched{std::move(from), {}};
+    for (const control::Dict& change : changes) {
+        for (const auto& [name, value] : change) {
+            watched.last[name] = value;
+            if (name == "State") {
+                watched.states.push_back(control::ToText(value));
+            }
+        }
+    }
+    return watched;
+}
+
+// Waits until the owner's State property reads state (the run's own report of it may come first).
+bool WaitForState(BusPeer& peer, const std::string& state) {
+    for (int i = 0; i < 500; ++i) {
+        BusError error;
+        if (Text(peer.GetAll(error), "State") == state) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 std::string ConfigText() {
@@ -157,6 +199,17 @@ TEST_F(CliTest, AGoldAccountRunsOnTheStaticLines) {
     ASSERT_TRUE(
         StartRun(run, {"--user", "gold", "--password-stdin", "--json"}, std::string("gold123")));
     ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    // The line status names is one "switch --line" takes, and switching to it by that name works.
+    const std::string line = Command({"status", "--json"}).json().value("line", "");
+    const Json lines = Command({"lines", "--json"}).json();
+    ASSERT_TRUE(lines.is_object());
+    EXPECT_NE(std::find_if(lines["lines"].begin(), lines["lines"].end(),
+                           [&line](const Json& l) { return l["name"] == line; }),
+              lines["lines"].end())
+        << line;
+    const Outcome again = Command({"switch", "--line", line, "--json"});
+    EXPECT_EQ(again.exitCode, 0) << line << ": " << ::testing::PrintToString(again.lines);
+    EXPECT_EQ(again.json()["line"], line);
     run.Stop(20s);
     const std::vector<Json> reports = Reports(run);
     const std::vector<std::string> events = Events(reports);
@@ -409,7 +462,11 @@ TEST_F(CliTest, OneOwnerOfTheLinkAndNoneToTalkTo) {
         const std::optional<int> exit = second.WaitExit(20s);
         ASSERT_TRUE(exit.has_value());
         EXPECT_EQ(*exit, 3);
-        EXPECT_TRUE(second.Lines().empty()) << second.Output();
+        // Nothing signed in or reported: only the refusal, in the one shape of a failure.
+        ASSERT_EQ(second.Lines().size(), 1u) << second.Output();
+        const Json refusal = Json::parse(second.Lines()[0], nullptr, false);
+        EXPECT_EQ(refusal["event"], "error") << second.Output();
+        EXPECT_EQ(refusal["reason"], "other_owner") << second.Output();
     }
     ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
     EXPECT_EQ(Command({"status", "--json"}).json()["state"], "connected");
@@ -779,9 +836,335 @@ TEST_F(CliTest, ABusyOwnerHasItsOwnExitCode) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(busy.exitCode, 10) << ::testing::PrintToString(busy.lines);
-    EXPECT_EQ(busy.json()["reason"], "org.orvalen.Orvalen1.Error.Busy");
+    EXPECT_EQ(busy.json()["reason"], "busy");
+    EXPECT_EQ(busy.json()["dbus_error"], "org.orvalen.Orvalen1.Error.Busy");
     EXPECT_FALSE(WaitForEvent(run, "link_up", 0, 0s)) << "still connecting: " << run.Output();
     run.Stop(20s);
+}
+
+// A watcher of the owner (busctl, gdbus monitor, a desktop widget) reads the status as properties
+// and is told of each change as it happens, without polling; the live introspection names the
+// arguments.
+TEST_F(CliTest, TheStatusIsWatchedThroughItsProperties) {
+    RunningProgram run;
+    ASSERT_TRUE(StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every",
+                               "0", "--reconnect", "always"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    const auto peer = BusPeer::Connect(busAddress);
+    ASSERT_NE(peer, nullptr);
+
+    const std::string xml = peer->Introspect();
+    for (const char* argument :
+         {R"(name="selection")", R"(name="status")", R"(name="kind")", R"(name="lines")"}) {
+        EXPECT_NE(xml.find(argument), std::string::npos) << argument << "\n" << xml;
+    }
+    // Live, and as the installed description of the interface says.
+    const std::string described = orvalen::test::ReadFile(ORVALEN_INTERFACE_XML);
+    for (const control::StatusProperty& property : control::kStatusProperties) {
+        const std::string declared = "<property name=\"" + std::string(property.name) +
+                                     "\" type=\"" + property.signature + "\"";
+        EXPECT_NE(xml.find(declared), std::string::npos) << declared << "\n" << xml;
+        EXPECT_NE(described.find(declared), std::string::npos) << declared;
+    }
+
+    ASSERT_TRUE(WaitForState(*peer, "connected"));
+    BusError error;
+    const control::Dict before = peer->GetAll(error);
+    ASSERT_TRUE(error.name.empty()) << error.name << ": " << error.message;
+    const Json status = Command({"status", "--json"}).json();
+    EXPECT_EQ(Text(before, "State"), "connected");
+    EXPECT_EQ(Text(before, "Line"), status["line"]);
+    EXPECT_EQ(Text(before, "Address"), status["ip"]);
+    EXPECT_EQ(Text(before, "Protocol"), "l2tp");
+    EXPECT_EQ(Text(before, "User"), "demo");
+    // The rule "always" counts nothing: a word, and -1 for a program, never the number 6.
+    EXPECT_EQ(Text(before, "ReconnectRule"), "always");
+    EXPECT_EQ(Text(before, "ReconnectsLeft"), "-1");
+    EXPECT_EQ(status["reconnect_rule"], "always");
+    EXPECT_EQ(status["reconnects_left"], -1);
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    ASSERT_TRUE(before.count("ConnectedSince"));
+    const auto since = std::get<std::uint64_t>(before.at("ConnectedSince"));
+    EXPECT_LE(since, now);
+    EXPECT_GT(since, now - 3600ULL * 1000000ULL);
+
+    ASSERT_TRUE(peer->WatchProperties());
+    const Outcome switched =
+        Command({"switch", "--province", "北京", "--line", "东城", "--protocol", "pptp", "--json"});
+    ASSERT_EQ(switched.exitCode, 0) << ::testing::PrintToString(switched.lines);
+    const std::vector<control::Dict> changes = peer->PropertyChanges(500ms);
+    const Watched watched = Fold(changes, before);
+    ASSERT_FALSE(watched.states.empty());
+    EXPECT_NE(std::find(watched.states.begin(), watched.states.end(), "connecting"),
+              watched.states.end())
+        << ::testing::PrintToString(watched.states);
+    EXPECT_EQ(watched.states.back(), "connected");
+    EXPECT_EQ(Text(watched.last, "Line"), "北京东城");
+    EXPECT_EQ(Text(watched.last, "Address"), "172.20.11.1");
+    EXPECT_EQ(Text(watched.last, "Protocol"), "pptp");
+    // A new link: told when it came up.
+    EXPECT_NE(watched.last.at("ConnectedSince"), before.at("ConnectedSince"));
+    EXPECT_NE(watched.last.at("ConnectedSince"), control::Value(std::uint64_t{0}));
+    // What was told is what a reader finds now.
+    const control::Dict after = peer->GetAll(error);
+    for (const auto& [name, value] : watched.last) {
+        EXPECT_EQ(Text(after, name), control::ToText(value)) << name;
+    }
+    run.Stop(20s);
+}
+
+// A switch's selection with a key it does not take, or a value of the wrong type, is the bus's
+// InvalidArgs naming the key, and nothing is switched.
+TEST_F(CliTest, ASwitchSelectionItCannotTakeIsInvalidArgsNamingTheKey) {
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    const auto peer = BusPeer::Connect(busAddress);
+    ASSERT_NE(peer, nullptr);
+    const std::size_t reports = Reports(run).size();
+    struct Case {
+        const char* what;
+        std::function<int(sd_bus_message*)> append;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"a misspelt key",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "a{sv}", 1, "provice", "s", "北京");
+         },
+         "provice"},
+        {"a line as a number",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 1, "line", "i", 3); },
+         "line"},
+        {"a protocol as a list",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "a{sv}", 1, "protocol", "as", 1, "pptp");
+         },
+         "protocol"},
+        {"a protocol there is not",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "a{sv}", 1, "protocol", "s", "ipsec");
+         },
+         "protocol"},
+    };
+    for (const Case& c : cases) {
+        const BusError error = peer->Switch(c.append);
+        EXPECT_EQ(error.name, control::kErrorInvalidArgs) << c.what << ": " << error.message;
+        EXPECT_NE(error.message.find(std::string("\"") + c.key + "\""), std::string::npos)
+            << c.what << ": " << error.message;
+    }
+    EXPECT_FALSE(WaitForEvent(run, "connecting", reports, 1s).has_value()) << run.Output();
+    EXPECT_EQ(Command({"status", "--json"}).json()["state"], "connected");
+    run.Stop(20s);
+}
+
+// The states say what happens: a link being hung up is "disconnecting", not "connecting".
+TEST_F(CliTest, AHangUpIsToldAsDisconnecting) {
+    simulatedDial = "hangup=50000";  // half a second of real time to hang up
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    const auto peer = BusPeer::Connect(busAddress);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(WaitForState(*peer, "connected"));
+    ASSERT_TRUE(peer->WatchProperties());
+    ASSERT_EQ(Command({"disconnect"}).exitCode, 0);
+    const Watched watched = Fold(peer->PropertyChanges(500ms));
+    EXPECT_EQ(watched.states, (std::vector<std::string>{"disconnecting", "signed_in"}));
+    run.Stop(20s);
+}
+
+// Every command's --json tells a failure in one shape: {"event": "error", "reason": WORD, "code"
+// where there is one, "text"}, also when it never reached an owner or its command line was wrong.
+TEST_F(CliTest, EveryFailureIsOneJsonShape) {
+    const std::map<std::string, std::string> noBus = {
+        {"DBUS_SESSION_BUS_ADDRESS",
+         "unix:path=" + orvalen::test::TemporaryRoot() + "/no-bus-here"}};
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int exitCode;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    for (const char* command : {"status", "switch", "disconnect", "lines"}) {
+        cases.push_back({{command, "--json"}, {}, kExitNoOwner, "no_owner"});
+        cases.push_back({{command, "--json"}, noBus, kExitNoSessionBus, "no_session_bus"});
+        cases.push_back({{command, "--json", "--bogus"}, {}, kExitUsage, "usage"});
+    }
+    // A name in another encoding than UTF-8 (GBK's 北京) is named as such, not looked for.
+    cases.push_back(
+        {{"switch", "--province", "\xB1\xB1\xBE\xA9", "--json"}, {}, kExitUsage, "usage"});
+    cases.push_back({{"run", "--reconnect", "7", "--json"}, {}, kExitUsage, "usage"});
+    for (const Case& c : cases) {
+        const Outcome outcome = Command(c.args, 20s, c.env);
+        const std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << what;
+        const Json error = outcome.json();
+        ASSERT_TRUE(error.is_object()) << what << ::testing::PrintToString(outcome.lines);
+        EXPECT_EQ(error["event"], "error") << what;
+        EXPECT_EQ(error["reason"], c.reason) << what;
+        EXPECT_TRUE(error["text"].is_string() && !error["text"].get<std::string>().empty()) << what;
+    }
+    const std::size_t traced = orvalen::test::ReadFile(traceFile).size();
+    EXPECT_EQ(Command({"switch", "--line", "\xB1\xB1"}).exitCode, kExitUsage);
+    EXPECT_NE(orvalen::test::ReadFile(traceFile).substr(traced).find("not UTF-8"),
+              std::string::npos);
+
+    // The owner's refusals: the same shape, the reason a word.
+    RunningProgram run;
+    ASSERT_TRUE(
+        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
+    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    const Outcome unknown = Command({"switch", "--line", "no such line", "--json"});
+    EXPECT_EQ(unknown.exitCode, kExitFailed);
+    EXPECT_EQ(unknown.json()["reason"], "no_such_line") << ::testing::PrintToString(unknown.lines);
+    EXPECT_EQ(unknown.json()["dbus_error"], control::kErrorNoSuchLine);
+    run.Stop(20s);
+}
+
+// A password typed at a terminal is asked for on standard error and not shown, and standard
+// output carries the reports only.
+TEST_F(CliTest, APasswordFromATerminalIsAskedForWithoutEcho) {
+    const std::string reportsFile = orvalen::test::TemporaryRoot() + "/tty-reports";
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : Environment()) {
+        env[name] = value;
+    }
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : env) {
+        envText.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : envText) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {ORVALEN_CLI,        "run",   "--user", "demo",
+                                     "--password-stdin", "--json"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const int reports = open(reportsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(reports, 0);
+
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(reports, STDOUT_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(reports);
+    std::string shown;
+    const auto readFor = [&](std::chrono::milliseconds limit, const std::string& until) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end &&
+               (until.empty() || shown.find(until) == std::string::npos)) {
+            pollfd fd{terminal, POLLIN, 0};
+            if (poll(&fd, 1, 50) > 0) {
+                char buffer[256];
+                const ssize_t n = read(terminal, buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
+                shown.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    };
+    readFor(10s, "Password for demo: ");
+    EXPECT_NE(shown.find("Password for demo: "), std::string::npos) << shown;
+    ASSERT_EQ(write(terminal, "demo123\n", 8), 8);
+    bool up = false;
+    for (int i = 0; i < 300 && !up; ++i) {
+        up = orvalen::test::ReadFile(reportsFile).find("\"link_up\"") != std::string::npos;
+        readFor(100ms, "");
+    }
+    EXPECT_TRUE(up) << orvalen::test::ReadFile(reportsFile);
+    EXPECT_EQ(shown.find("demo123"), std::string::npos) << shown;
+    EXPECT_EQ(orvalen::test::ReadFile(reportsFile).find("Password"), std::string::npos);
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        readFor(100ms, "");
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "the run did not end on SIGTERM";
+    if (!WIFEXITED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(terminal);
+}
+
+// Ctrl-C at the password prompt ends the run, which has nothing to clean up yet.
+TEST_F(CliTest, AnInterruptAtThePasswordPromptEndsTheRun) {
+    RunningProgram run;
+    std::string why;
+    // Its input stays open and empty: the run waits for the line.
+    ASSERT_TRUE(run.Start(ORVALEN_CLI, {"run", "--user", "demo", "--password-stdin", "--json"},
+                          Environment(), why, true, traceFile))
+        << why;
+    std::this_thread::sleep_for(300ms);
+    kill(run.Pid(), SIGINT);
+    const std::optional<int> exit = run.WaitExit(10s);
+    ASSERT_TRUE(exit.has_value()) << "still waiting for the password";
+    EXPECT_EQ(*exit, kExitFailed);
+    EXPECT_EQ(server->State().Sessions().LiveCount(), 0u);
+}
+
+// A one-shot command is a bus call: its program loads sd-bus and the C++ runtime, none of the
+// session's libraries (Thrift, OpenSSL, the keyring's), whose loading cost a status most of its
+// time.
+TEST(CliProgram, TheOneShotCommandsLoadOnlyWhatABusCallNeeds) {
+    FILE* pipe = popen((std::string("readelf -d ") + ORVALEN_CLI + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string dynamic;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        dynamic += buffer;
+    }
+    ASSERT_EQ(pclose(pipe), 0) << dynamic;
+    const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+    const std::set<std::string> allowed = {"libsystemd.so.0", "libstdc++.so.6", "libm.so.6",
+                                           "libgcc_s.so.1", "libc.so.6"};
+    std::size_t count = 0;
+    for (auto it = std::sregex_iterator(dynamic.begin(), dynamic.end(), needed);
+         it != std::sregex_iterator(); ++it) {
+        ++count;
+        EXPECT_TRUE(allowed.count((*it)[1].str())) << (*it)[1].str();
+    }
+    EXPECT_GT(count, 0u) << dynamic;
+}
+
+// "run" is a program of its own, which orvalen-cli execs: without it, run says so and fails.
+TEST_F(CliTest, RunWithoutItsProgramSaysSo) {
+    const std::string alone = orvalen::test::FreshFolder("alone") + "/orvalen-cli";
+    std::filesystem::copy_file(ORVALEN_CLI, alone);
+    orvalen::test::RunningProgram run;
+    std::string why;
+    ASSERT_TRUE(run.Start(alone, {"run", "--json"}, Environment(), why, false, traceFile)) << why;
+    const std::optional<int> exit = run.WaitExit(10s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(*exit, kExitFailed);
+    ASSERT_EQ(run.Lines().size(), 1u) << run.Output();
+    const Json error = Json::parse(run.Lines()[0], nullptr, false);
+    EXPECT_EQ(error["reason"], "failed");
+    EXPECT_NE(error["text"].get<std::string>().find("orvalen-cli-run cannot be started"),
+              std::string::npos)
+        << error.dump();
 }
 
 }  // namespace

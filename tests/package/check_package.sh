@@ -83,6 +83,7 @@ dpkg -x "$deb" "$root"
 expected_files=(
   usr/bin/orvalen
   usr/bin/orvalen-cli
+  usr/libexec/orvalen/orvalen-cli-run
   usr/lib/systemd/user/orvalen.service
   usr/share/bash-completion/completions/orvalen-cli
   usr/share/dbus-1/interfaces/org.orvalen.Orvalen1.xml
@@ -137,8 +138,15 @@ if [ "$key_kind" = test ] &&
   fail "the layout check's package holds the test key"
 fi
 # The command line has no Qt Widgets: it runs where no desktop is installed.
-if readelf -d "$root/usr/bin/orvalen-cli" 2>/dev/null | grep -q 'libQt6'; then
-  fail "orvalen-cli links Qt"
+for cli in usr/bin/orvalen-cli usr/libexec/orvalen/orvalen-cli-run; do
+  if readelf -d "$root/$cli" 2>/dev/null | grep -q 'libQt6'; then
+    fail "$cli links Qt"
+  fi
+done
+# The one-shot commands are a bus call: sd-bus and the C++ runtime, nothing of the session.
+if readelf -d "$root/usr/bin/orvalen-cli" 2>/dev/null |
+    grep -qE 'libthrift|libssl|libcrypto|libsecret|libgio|libglib'; then
+  fail "orvalen-cli links the session's libraries"
 fi
 
 # ---- orvalen-cli's unit, manual page and completion --------------------------------------------
