@@ -22,15 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ras::ERROR_AUTHENTICATION_FAILURE;
 
-std::optional<Answered> AnswerTo(const std::vector<SessionEvent>& events, RequestId id) {
-    for (const Answered& a : Of<Answered>(events)) {
-        if (a.id == id) {
-            return a;
-        }
-    }
-    return std::nullopt;
-}
-
 class SessionFaultTest : public SessionTest {
   protected:
     std::optional<Answered> WaitForAnswer(RequestId id, std::chrono::milliseconds timeout = 20s) {

@@ -111,6 +111,15 @@ std::vector<std::string> Describe(const std::vector<SessionEvent>& events) {
     return names;
 }
 
+std::optional<Answered> AnswerTo(const std::vector<SessionEvent>& events, RequestId id) {
+    for (const Answered& a : Of<Answered>(events)) {
+        if (a.id == id) {
+            return a;
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- SessionTest --------------------------------------------------------------------------------
 
 SessionTest::SessionTest() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ std::vector<E> Of(const std::vector<SessionEvent>& events) {
     }
     return found;
 }
+
+// The answer to request id among the events, if it came.
+std::optional<Answered> AnswerTo(const std::vector<SessionEvent>& events, RequestId id);
 
 // A short name of each event, for comparing sequences: "step1", "state14", "up", "ended:hangup",
 // "ended:retry2", "wait:3000", "reconnect", ...

@@ -19,15 +19,6 @@ using namespace std::chrono_literals;
 using platform::ras::VS_L2tpOnly;
 using platform::ras::VS_PptpOnly;
 
-std::optional<Answered> AnswerTo(const std::vector<SessionEvent>& events, RequestId id) {
-    for (const Answered& a : Of<Answered>(events)) {
-        if (a.id == id) {
-            return a;
-        }
-    }
-    return std::nullopt;
-}
-
 class SeamlessTest : public SessionTest {
   protected:
     // Signed in with lines, the first link up over the protocol given.
