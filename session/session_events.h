@@ -108,6 +108,9 @@ struct Answered {
 
 // ---- Sign-in and the account ---------------------------------------------------------------
 
+// A sign-in began: its login call is on its way (SignInAnswered follows).
+struct SignInStarted {};
+
 struct SignInAnswered {
     int code = 0;  // the login's code: 0 signed in, 8 another session is open, ...
 };
@@ -233,7 +236,7 @@ struct Refused {
 };
 
 using SessionEvent =
-    std::variant<Answered, SignInAnswered, AccountChecked, KeepAliveAnswered, SignedOut,
+    std::variant<Answered, SignInStarted, SignInAnswered, AccountChecked, KeepAliveAnswered, SignedOut,
                  SignedInElsewhere, LinesFetched, ConnectStepped, DialStateReached, DialFailed,
                  DialStarted, LinkUp, LinkKept, LinkEnded, ReconnectWaiting, ReconnectStarting,
                  LinkLost, LinkTicked, IpStatisticsAnswered, Refused>;

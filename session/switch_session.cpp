@@ -186,6 +186,8 @@ void SwitchSession::SignInNow(RequestId id, std::wstring userName, std::wstring 
     signingIn_ = true;
     signedIn_ = false;
     signInRequest_ = id;
+    // The state is "signing in" from here on: a watcher hears of it now, not at the answer.
+    Emit(SignInStarted{});
     const std::string name = WStringToString(userName_);
     const std::string secret = WStringToString(password_);
     const int loginMode = forceLogin_ ? 1 : 0;

@@ -21,7 +21,7 @@
 // happens. What follows the table comes as events.
 //
 //   from           operation / event               to                  events
-//   signed out     SignIn                          signing in
+//   signed out     SignIn                          signing in          SignInStarted
 //   signing in     the login answers 0             signed in, no link  SignInAnswered(0),
 //                                                                      AccountChecked
 //   signing in     the login answers another code  signed out          SignInAnswered(code)

@@ -252,6 +252,9 @@ TEST_F(ConnectTest, AlwaysRetriesWithoutEndAndDisconnectStopsTheRetrying) {
     }));
     EXPECT_GE(Shown(QStringLiteral("不限次重试……")), 3u);
     Click("BtnOfDisconnect");
+    // A reconnect whose wait ran out just before the click may have started its dial: that
+    // connect stops, and nothing dials after it.
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
     const std::size_t dials = Dials();
     RunFor(200s);
 

@@ -155,6 +155,25 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Requests that cannot be met are refused, and say why
 // ----------------------------------------
 
+// A watcher (the control interface's State property) hears of a sign-in when it begins, not only
+// at its answer: the state is "signing in" meanwhile.
+TEST_F(SessionFaultTest, ASignInIsToldWhenItBegins) {
+    devserver::Fault slow;
+    slow.delayMs = 300;
+    slow.count = 1;
+    Start();
+    server->SetFault("UserLoginWithLinkInfo", slow);
+    session->SignIn(L"demo", L"demo123", false, "[thread]test:Login");
+    ASSERT_TRUE(WaitForEvent(
+        [](const SessionEvent& e) { return std::holds_alternative<SignInStarted>(e); }));
+    EXPECT_EQ(session->Status().state, SessionStatus::State::SigningIn);
+    ASSERT_TRUE(WaitForEvent(
+        [](const SessionEvent& e) { return std::holds_alternative<SignInAnswered>(e); }));
+    const std::vector<std::string> names = Describe(log.Events());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "signing-in") << ::testing::PrintToString(names);
+}
+
 TEST_F(SessionFaultTest, SwitchAndFetchAreRefusedWhileSignedOut) {
     Start();
     // Before the first sign-in, and after a sign-out.

@@ -45,6 +45,8 @@ std::string Describe(const SessionEvent& event) {
             if constexpr (std::is_same_v<E, Answered>) {
                 static const char* const kOutcomes[] = {"done", "refused", "failed", "ended"};
                 return std::string("answered:") + kOutcomes[static_cast<int>(e.outcome)];
+            } else if constexpr (std::is_same_v<E, SignInStarted>) {
+                return "signing-in";
             } else if constexpr (std::is_same_v<E, SignInAnswered>) {
                 return "signin:" + std::to_string(e.code);
             } else if constexpr (std::is_same_v<E, AccountChecked>) {
