@@ -237,8 +237,8 @@ bool CheckSwitchSelection(const Dict& request, const std::map<std::string, std::
     std::sort(keys.begin(), keys.end());
     for (const std::string& key : keys) {
         if (!known(key)) {
-            why = "unknown key \"" + key +
-                  "\" in the selection (province, line, protocol, seamless)";
+            why =
+                "unknown key \"" + key + "\" in the selection (province, line, protocol, seamless)";
             return false;
         }
         // seamless is a yes or no; the rest name things.

@@ -55,9 +55,9 @@ std::string RefusalSentence(const session::Answered& answered);
 // The keys a switch's selection takes: each a string (s), but seamless, a boolean (b).
 inline constexpr const char* kSwitchKeys[] = {"province", "line", "protocol", "seamless"};
 
-// Whether a switch's selection is one the interface understands: only kSwitchKeys, each of its type,
-// the protocol one of default, l2tp or pptp. otherTypes holds the keys whose values were of a type
-// Dict does not carry, with their signature. False, with why naming the key, otherwise.
+// Whether a switch's selection is one the interface understands: only kSwitchKeys, each of its
+// type, the protocol one of default, l2tp or pptp. otherTypes holds the keys whose values were of a
+// type Dict does not carry, with their signature. False, with why naming the key, otherwise.
 bool CheckSwitchSelection(const Dict& request, const std::map<std::string, std::string>& otherTypes,
                           std::string& why);
 

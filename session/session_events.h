@@ -236,10 +236,10 @@ struct Refused {
 };
 
 using SessionEvent =
-    std::variant<Answered, SignInStarted, SignInAnswered, AccountChecked, KeepAliveAnswered, SignedOut,
-                 SignedInElsewhere, LinesFetched, ConnectStepped, DialStateReached, DialFailed,
-                 DialStarted, LinkUp, LinkKept, LinkEnded, ReconnectWaiting, ReconnectStarting,
-                 LinkLost, LinkTicked, IpStatisticsAnswered, Refused>;
+    std::variant<Answered, SignInStarted, SignInAnswered, AccountChecked, KeepAliveAnswered,
+                 SignedOut, SignedInElsewhere, LinesFetched, ConnectStepped, DialStateReached,
+                 DialFailed, DialStarted, LinkUp, LinkKept, LinkEnded, ReconnectWaiting,
+                 ReconnectStarting, LinkLost, LinkTicked, IpStatisticsAnswered, Refused>;
 
 class SessionObserver {
   public:
