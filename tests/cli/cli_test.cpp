@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -1117,7 +1118,24 @@ TEST_F(CliTest, AnInterruptAtThePasswordPromptEndsTheRun) {
     ASSERT_TRUE(run.Start(ORVALEN_CLI, {"run", "--user", "demo", "--password-stdin", "--json"},
                           Environment(), why, true, traceFile))
         << why;
-    std::this_thread::sleep_for(300ms);
+    // Once the run has taken SIGINT over (blocked for its signal thread), not before: a signal
+    // that comes earlier ends the process by its default action.
+    const auto blocksInterrupt = [&] {
+        std::ifstream status("/proc/" + std::to_string(run.Pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                return (mask & (1ULL << (SIGINT - 1))) != 0;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && !blocksInterrupt(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(blocksInterrupt());
+    std::this_thread::sleep_for(100ms);
     kill(run.Pid(), SIGINT);
     const std::optional<int> exit = run.WaitExit(10s);
     ASSERT_TRUE(exit.has_value()) << "still waiting for the password";
