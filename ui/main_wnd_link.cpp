@@ -109,7 +109,9 @@ void CMainWnd::OnLinkKept(const LinkKept& kept) {
     SetRunState(FINISHED, text);
     const std::wstring status =
         kept.line.address.empty() ? kept.line.name : kept.line.name + L"\n" + kept.line.address;
-    toolkit::SetText(m_pLabOfMainNotify, Wide(WithFailure(status, FailureText(kept.failure))));
+    // What happened, the line that stays, and why the new one failed.
+    toolkit::SetText(m_pLabOfMainNotify,
+                     Wide(WithFailure(text + L"\n" + status, FailureText(kept.failure))));
     SetTrayStatus(status, WithFailure(text, FailureText(kept.failure)), L"已连接", true);
     toolkit::SetText(m_pLabOfConnectTime, QString());
 }

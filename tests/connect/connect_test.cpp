@@ -265,6 +265,35 @@ TEST_F(ConnectTest, AlwaysRetriesWithoutEndAndDisconnectStopsTheRetrying) {
     EXPECT_FALSE(toolkit::IsEnabled(wnd->C("BtnOfDisconnect")));
 }
 
+// With "无缝切换" checked the window's switch keeps the old link until the new one is up, and a new
+// line that fails leaves the window connected on the old one, unlocked, saying so.
+TEST_F(ConnectTest, ASeamlessSwitchKeepsTheLinkUntilTheNewOneIsUpOrFails) {
+    SignedIn();
+    toolkit::SetChecked(wnd->C("CBoxOfPPTP"), true);
+    toolkit::SetChecked(wnd->C("CBoxOfSeamless"), true);
+    SwitchAndWait();
+    SwitchAndWait();
+    const auto beside = ras->Dials().back();
+    EXPECT_FALSE(beside.upBeside.empty());
+    ASSERT_TRUE(WaitFor([&] { return ras->LinksUp() == 1; }));
+    // Only the first half of an ordered switch says it disconnects.
+    EXPECT_EQ(ShownStartingWith(QStringLiteral("断开连接")), 0u);
+
+    const std::size_t dials = Dials();
+    ras->FailNextDials(platform::ras::ERROR_NO_ANSWER, 1);
+    Click("BtnOfChangeIP");
+    ASSERT_TRUE(WaitFor([&] { return Dials() > dials && Connected(); }))
+        << Text("LabOfMainNotify").toStdString();
+    const QString notice = Text("LabOfMainNotify");
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("切换失败，已保持原连接！")))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.contains(ErrorText(platform::ras::ERROR_NO_ANSWER))) << notice.toStdString();
+    EXPECT_TRUE(toolkit::IsEnabled(wnd->C("BtnOfChangeIP")));
+    RunFor(5s);
+    EXPECT_EQ(Dials(), dials + 1);
+    EXPECT_TRUE(ras->LinkUp());
+}
+
 TEST_F(ConnectTest, WithAutomaticSwitchingALostLinkConnectsTheNextLineUncounted) {
     settings::WriteText(settings::kUser, settings::kAutoChangeIp, "1");
     settings::WriteText(settings::kUser, settings::kAutoChangeIpTime, "600");
