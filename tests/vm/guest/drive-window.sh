@@ -3,7 +3,8 @@
 # the program is run and read (a virtual display, clicks on its rows and protocol boxes, the switch
 # hot key, its trace). Another driver with the same commands can take its place.
 #
-#   drive-window.sh start             start the program signed in (remembered login, auto-login)
+#   drive-window.sh start [SECONDS]   start the program signed in (remembered login, auto-login);
+#                                     with SECONDS, its automatic switch every SECONDS is on
 #   drive-window.sh dial PROTO ROW    choose the line in row ROW, pptp or l2tp, press the hot key;
 #                                     prints the time of the press
 #   drive-window.sh wait-up SECONDS   wait for the link the program reports up (after its own
@@ -11,12 +12,14 @@
 #   drive-window.sh wait-failure SECONDS
 #                                     wait for a failed dial; prints its time and error code
 #   drive-window.sh wait-down SECONDS wait for the program to see its link gone; prints its time
+#   drive-window.sh mark              from now on, only what the program reports later counts
 #   drive-window.sh status            the last status the window showed
 #   drive-window.sh screenshot NAME   the screen as VM_LOG/NAME.xwd
 #   drive-window.sh stop              close the program
 #
-# Reads VM_USER, VM_PASSWORD, VM_PSK, MGMT_ADDRESS, MGMT_PORT, VM_BUILD and VM_LOG from the
-# environment. Its trace, each line stamped with the time it came, is VM_LOG/program.log.
+# Reads VM_USER, VM_PASSWORD, VM_PSK, MGMT_ADDRESS, MGMT_PORT, VM_BUILD, VM_LOG and
+# VM_SESSION_BUS (where the window serves its control interface) from the environment. Its
+# trace, each line stamped with the time it came, is VM_LOG/program.log.
 set -u
 state=/run/vm-e2e/driver
 trace=$VM_LOG/program.log
@@ -94,6 +97,7 @@ choose_pptp() {
 }
 
 start() {
+  local switch_every=${1:-}
   # -fbdir: the screen is also a file (XWD), for screenshots without another tool.
   mkdir -p "$state/screen"
   Xvfb "$display" -nolisten tcp -screen 0 1024x768x24 -fbdir "$state/screen" >"$VM_LOG/xvfb.log" 2>&1 &
@@ -114,7 +118,8 @@ auto_start=0
 [User]
 hot_key=1
 auto_connect_time=3
-auto_changeip=0
+auto_changeip=$([ -n "$switch_every" ] && echo 1 || echo 0)
+auto_changeip_time=${switch_every:-60}
 [VPN]
 pre_shared_key=$VM_PSK
 INI
@@ -130,7 +135,7 @@ INI
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" DISPLAY=$display QT_QPA_PLATFORM=xcb \
     XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" \
     ORVALEN_SERVER_HOST="$MGMT_ADDRESS" ORVALEN_SERVER_PORT="$MGMT_PORT" \
-    ORVALEN_DIALER=networkmanager LANG=C.UTF-8 \
+    ORVALEN_DIALER=networkmanager LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS="${VM_SESSION_BUS:-}" \
     "$VM_BUILD/orvalen" </dev/null > >(stamp >"$trace") 2>&1 &
   echo $! >"$state/pid"
   wait_trace 60 'Switch hot key F6 registered' >/dev/null &&
@@ -176,6 +181,8 @@ wait_down() {
   echo "${line%% *}"
 }
 
+mark() { wc -l <"$trace" >"$state/seen"; }
+
 screenshot() { cp "$state/screen/Xvfb_screen0" "$VM_LOG/$1.xwd" 2>/dev/null; }
 
 status() { grep 'Status: ' "$trace" | tail -n 1 | sed 's/^[0-9.]* Status: //'; }
@@ -201,7 +208,8 @@ stamp() { perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.6f %s", time, 
 command=${1:-}
 shift || true
 case $command in
-  start) start ;;
+  start) start "$@" ;;
+  mark) mark ;;
   dial) dial "$@" ;;
   wait-up) wait_up "$@" ;;
   wait-failure) wait_failure "$@" ;;

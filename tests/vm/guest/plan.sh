@@ -10,11 +10,13 @@ VM_USER=vmuser
 
 # name, kind, address on the bridge, the server's end of each link, the pool the clients get.
 # pptp: pptpd requiring MPPE-128, as PPTP servers are run; pptp-clear: pptpd refusing MPPE;
+# pptp-chap: pptpd requiring MPPE-128 that also takes CHAP-MD5 and offers it first;
 # l2tp: xl2tpd with strongSwan (IKEv1, PSK, transport mode).
 VPN_SERVERS="
 pptp-a pptp 192.0.2.11 10.11.0.1 10.11.0.10-19
 pptp-b pptp 192.0.2.12 10.12.0.1 10.12.0.10-19
 pptp-clear pptp-clear 192.0.2.13 10.13.0.1 10.13.0.10-19
+pptp-chap pptp-chap 192.0.2.14 10.14.0.1 10.14.0.10-19
 l2tp-a l2tp 192.0.2.21 10.21.0.1 10.21.0.10-19
 l2tp-b l2tp 192.0.2.22 10.22.0.1 10.22.0.10-19
 "

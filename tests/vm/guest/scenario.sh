@@ -35,10 +35,12 @@ check_link() {
     { fail "expected one ppp link with an address of $server ($prefix*), have: $(ppp_state | tr '\n' ';')"; return; }
   LINK=$(ppp_state)
   address=$(echo "$LINK" | awk '{ print $3 }')
+  # The old interface goes once its pppd has ended, which the old link's plugin does in its own
+  # time: an L2TP plugin that stops takes 1.4-3 s, and a PPTP dial does not wait for it.
   if [ -n "$before" ]; then
     local index=${before#* }
     index=${index%% *}
-    [ "$LINK" != "$before" ] && ! ip -o link show | grep -q "^$index: " ||
+    [ "$LINK" != "$before" ] && wait_until 10 eval "! ip -o link show | grep -q '^$index: '" ||
       { fail "the old link ($before) is still there"; return; }
   fi
   answer=""
@@ -113,6 +115,9 @@ record_failure() {
     grep -E 'pppd|pptp|MPPE|CCP|LCP' "$VM_LOG/syslog" | tail -n 40
     echo "--- NetworkManager's signals: VpnStateChanged (state, reason), Active.StateChanged (state, reason)"
     nm_signals_since "$since"
+    echo "--- the ppp interfaces now"
+    ip -o addr show 2>/dev/null | grep ppp
+    ip -o link show 2>/dev/null | grep ppp
     echo "--- the program: $(drive status)"
   } >"$VM_LOG/$name"
 }
@@ -217,5 +222,16 @@ run_scenario() {
     step "server killed with the link up: the program reconnects to the other server" killed_server &&
     step "wrong password: the failure shown, reconnects only as configured" wrong_password &&
     step "PPTP to a server without MPPE fails (NetworkManager's report kept)" no_mppe &&
-    step "the password and the pre-shared key in no file and no trace" secrets_nowhere
+    step "PPTP to a server that offers CHAP-MD5 first: MS-CHAPv2 and MPPE (orvalen-cli switch)" \
+      chap_md5_first &&
+    step "switch round: $SWITCHES of each kind, by the hot key and orvalen-cli" switch_round &&
+    step "a server killed during a switch to it: the reconnects end on it once it is back" \
+      killed_during_switch &&
+    step "NetworkManager restarted with a link up: a link to the same server, then a switch" \
+      nm_restarted &&
+    step "no network (the base connection down) and back: the link again" no_network &&
+    step "the window's automatic switch (every $TIMER_SECONDS s): PPTP -> PPTP, then L2TP -> L2TP" \
+      timer_switches &&
+    step "the password and the pre-shared key in no file and no trace" secrets_nowhere &&
+    step "the same switches by a bare nmcli" bare_round
 }

@@ -39,14 +39,23 @@ write_secrets() {
 write_secrets
 
 case $kind in
-  pptp | pptp-clear)
-    if [ "$kind" = pptp ]; then
-      encryption="require-mppe-128
+  pptp | pptp-clear | pptp-chap)
+    case $kind in
+      pptp) encryption="require-mppe-128
 nobsdcomp
-nodeflate"
-    else
-      encryption="nomppe"
-    fi
+nodeflate" ;;
+      pptp-clear) encryption="nomppe" ;;
+      # CHAP-MD5 allowed beside MS-CHAPv2: pppd then offers MD5 first (its fixed preference), and
+      # only a client that refuses it reaches MS-CHAPv2, which MPPE's keys need. Its own log shows
+      # what was offered and agreed.
+      pptp-chap)
+        common_ppp=$(echo "$common_ppp" | grep -v -x refuse-chap)
+        encryption="require-chap
+require-mppe-128
+nobsdcomp
+nodeflate
+logfile /run/srv/pppd.log" ;;
+    esac
     printf '%s\n%s\n' "$common_ppp" "$encryption" >/etc/ppp/pptpd-options
     printf 'option /etc/ppp/pptpd-options\nlocalip %s\nremoteip %s\n' "$local" "$pool" \
       >/run/srv/pptpd.conf

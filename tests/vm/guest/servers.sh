@@ -64,7 +64,8 @@ set_server_password() {
 
 # The management server's data: the guest's servers, one account. The window's rows are: 0 all
 # cities, 1 province PPTP, 2 pptp-a, 3 pptp-b, 4 province L2TP (whose best server is the one of
-# l2tp-a and l2tp-b handed out less often), 5 l2tp-a, 6 l2tp-b, 7 province CLEAR, 8 pptp-clear.
+# l2tp-a and l2tp-b handed out less often), 5 l2tp-a, 6 l2tp-b, 7 province CLEAR, 8 pptp-clear,
+# 9 province CHAP, 10 pptp-chap (dialed through orvalen-cli, not by its row).
 mgmt_data() {
   cat <<JSON
 {
@@ -87,7 +88,11 @@ mgmt_data() {
   {"name": "CLEAR", "initial": "C", "code": 83, "cities": [
    {"name": "pptp-clear", "show_name": "pptp-clear", "code": 8301,
     "pptp": "$(server_field pptp-clear 3)", "carrier": "vm",
-    "servers": [{"ip": "$(server_field pptp-clear 3)"}]}]}
+    "servers": [{"ip": "$(server_field pptp-clear 3)"}]}]},
+  {"name": "CHAP", "initial": "H", "code": 84, "cities": [
+   {"name": "pptp-chap", "show_name": "pptp-chap", "code": 8401,
+    "pptp": "$(server_field pptp-chap 3)", "carrier": "vm",
+    "servers": [{"ip": "$(server_field pptp-chap 3)"}]}]}
  ]
 }
 JSON
