@@ -32,26 +32,22 @@ bool KeyringStandIn::Start(PrivateSessionBus& bus, std::string& why) {
     return true;
 }
 
-unsigned KeyringStandIn::PromptsShown() {
+unsigned KeyringStandIn::CountOf(const char* method) {
     std::uint32_t count = 0;
     sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(client_, kService, kPath, kMock, "PromptsShown", nullptr, &reply, "") >=
-        0) {
+    if (sd_bus_call_method(client_, kService, kPath, kMock, method, nullptr, &reply, "") >= 0) {
         sd_bus_message_read(reply, "u", &count);
     }
     sd_bus_message_unref(reply);
     return count;
 }
 
+unsigned KeyringStandIn::PromptsShown() {
+    return CountOf("PromptsShown");
+}
+
 unsigned KeyringStandIn::PromptsOpen() {
-    std::uint32_t count = 0;
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(client_, kService, kPath, kMock, "PromptsOpen", nullptr, &reply, "") >=
-        0) {
-        sd_bus_message_read(reply, "u", &count);
-    }
-    sd_bus_message_unref(reply);
-    return count;
+    return CountOf("PromptsOpen");
 }
 
 bool KeyringStandIn::WaitPromptOpen(std::chrono::milliseconds timeout) {

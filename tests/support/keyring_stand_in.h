@@ -42,6 +42,8 @@ class KeyringStandIn {
     bool SetSearchGate(const std::string& path);
 
   private:
+    // The count a method of the stand-in's mock interface answers (0 when it does not).
+    unsigned CountOf(const char* method);
     RunningProgram program_;
     sd_bus* client_ = nullptr;
 };
