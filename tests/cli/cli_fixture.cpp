@@ -85,6 +85,11 @@ bool CliTest::StartRun(orvalen::test::RunningProgram& run, const std::vector<std
     return true;
 }
 
+bool CliTest::StartConnectedRun(orvalen::test::RunningProgram& run) {
+    return StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}) &&
+           WaitForEvent(run, "link_up", 0).has_value();
+}
+
 Outcome CliTest::Command(const std::vector<std::string>& args, std::chrono::seconds limit,
                          const std::map<std::string, std::string>& extra) {
     orvalen::test::RunningProgram command;

@@ -44,6 +44,9 @@ class CliTest : public ::testing::Test {
     bool StartRun(orvalen::test::RunningProgram& run, const std::vector<std::string>& args,
                   const std::optional<std::string>& password = "demo123",
                   const std::map<std::string, std::string>& extra = {});
+    // A run of the demo account that holds a link and does not rotate, once its first link is
+    // up.
+    bool StartConnectedRun(orvalen::test::RunningProgram& run);
     // Runs a one-shot command to its end.
     Outcome Command(const std::vector<std::string>& args,
                     std::chrono::seconds limit = std::chrono::seconds(60),

@@ -302,9 +302,7 @@ TEST_F(CliTest, RunEndsWhenTheAccountSignsInElsewhere) {
 
 TEST_F(CliTest, OneShotCommandsTalkToTheRun) {
     RunningProgram run;
-    ASSERT_TRUE(
-        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
-    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    ASSERT_TRUE(StartConnectedRun(run)) << run.Output();
 
     const Outcome status = Command({"status", "--json"});
     ASSERT_EQ(status.exitCode, 0);
@@ -352,9 +350,7 @@ TEST_F(CliTest, OneShotCommandsTalkToTheRun) {
 // with the link left up.
 TEST_F(CliTest, ACommandsRequestChangesNothingOfTheOwners) {
     RunningProgram run;
-    ASSERT_TRUE(
-        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
-    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    ASSERT_TRUE(StartConnectedRun(run)) << run.Output();
 
     // 上海徐汇 has no PPTP address: refused before anything is hung up.
     const auto began = std::chrono::steady_clock::now();
@@ -656,9 +652,7 @@ TEST_F(CliTest, TheDocumentedScriptsHandleFailure) {
         EXPECT_EQ(runScript(example, output), 4) << "no owner of the link:\n" << output;
     }
     RunningProgram run;
-    ASSERT_TRUE(
-        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
-    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    ASSERT_TRUE(StartConnectedRun(run)) << run.Output();
     for (const std::string& example : examples) {
         SCOPED_TRACE(example);
         std::string output;
@@ -921,9 +915,7 @@ TEST_F(CliTest, TheStatusIsWatchedThroughItsProperties) {
 // InvalidArgs naming the key, and nothing is switched.
 TEST_F(CliTest, ASwitchSelectionItCannotTakeIsInvalidArgsNamingTheKey) {
     RunningProgram run;
-    ASSERT_TRUE(
-        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
-    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    ASSERT_TRUE(StartConnectedRun(run)) << run.Output();
     const auto peer = BusPeer::Connect(busAddress);
     ASSERT_NE(peer, nullptr);
     const std::size_t reports = Reports(run).size();
@@ -967,9 +959,7 @@ TEST_F(CliTest, ASwitchSelectionItCannotTakeIsInvalidArgsNamingTheKey) {
 TEST_F(CliTest, AHangUpIsToldAsDisconnecting) {
     simulatedDial = "hangup=50000";  // half a second of real time to hang up
     RunningProgram run;
-    ASSERT_TRUE(
-        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
-    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    ASSERT_TRUE(StartConnectedRun(run)) << run.Output();
     const auto peer = BusPeer::Connect(busAddress);
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(WaitForState(*peer, "connected"));
@@ -1019,9 +1009,7 @@ TEST_F(CliTest, EveryFailureIsOneJsonShape) {
 
     // The owner's refusals: the same shape, the reason a word.
     RunningProgram run;
-    ASSERT_TRUE(
-        StartRun(run, {"--user", "demo", "--password-stdin", "--json", "--rotate-every", "0"}));
-    ASSERT_TRUE(WaitForEvent(run, "link_up", 0)) << run.Output();
+    ASSERT_TRUE(StartConnectedRun(run)) << run.Output();
     const Outcome unknown = Command({"switch", "--line", "no such line", "--json"});
     EXPECT_EQ(unknown.exitCode, kExitFailed);
     EXPECT_EQ(unknown.json()["reason"], "no_such_line") << ::testing::PrintToString(unknown.lines);
