@@ -115,6 +115,7 @@ auto_start=0
 hot_key=1
 auto_connect_time=3
 auto_changeip=0
+seamless_switch=${VM_SEAMLESS:-0}
 [VPN]
 pre_shared_key=$VM_PSK
 INI
