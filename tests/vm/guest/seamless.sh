@@ -182,12 +182,16 @@ plugin_ran_out() {
     "$VM_LOG/NetworkManager.log"
 }
 
+# kept_link_since SINCE: the window said since then that a switch failed and kept the old link.
+kept_link_since() { awk -v t="$1" '$1 >= t && /切换失败/ { f = 1 } END { exit !f }' "$VM_LOG/program.log"; }
+
 # switch_pair PAIR MODE PROTO ROW SERVER: measured and reported; a switch that did not end on
 # SERVER is a problem, and ends the sequence (the next switch starts from SERVER). NetworkManager
 # gives the l2tp plugin 10 s to bring IPsec up, which the emulated machine, busy with the probe,
-# can miss: a seamless switch then keeps the old link and does not dial again by itself. It is
-# asked again twice; after a third such failure the pair is reported failed, the sequence ends
-# there (false), and the run does not fail for it (as the scenario takes those failures).
+# can miss: a seamless switch then keeps the old link and does not dial again by itself, and is
+# asked again, twice. After a third such failure (or one of a switch that hung up first and whose
+# reconnects did not come up in time) the pair is reported failed, the sequence ends there
+# (false), and the run does not fail for it (as the scenario takes those failures).
 switch_pair() {
   local attempt=1 status
   while :; do
@@ -196,7 +200,10 @@ switch_pair() {
     [ "$status" -ne 0 ] && plugin_ran_out "$MEASURED_PRESSED" || break
     echo "$1 $2: the l2tp plugin's 10 s ran out (attempt $attempt)" >>"$SEAMLESS_DIR/record.txt"
     note "  $1 $2: NetworkManager's 10 s for the l2tp plugin ran out (attempt $attempt)"
-    [ "$attempt" -lt 3 ] || { report "$1" "$2"; return 1; }
+    if [ "$attempt" -ge 3 ] || ! kept_link_since "$MEASURED_PRESSED"; then
+      report "$1" "$2"
+      return 1
+    fi
     attempt=$((attempt + 1))
   done
   report "$1" "$2"
@@ -287,8 +294,7 @@ refused() {
     report "$pair" "seamless (refused, fell back)"
     return 0
   fi
-  if awk -v t="$MEASURED_PRESSED" '$1 >= t && /切换失败/ { f = 1 } END { exit !f }' "$VM_LOG/program.log" &&
-    only_link_of "$old"; then
+  if kept_link_since "$MEASURED_PRESSED" && only_link_of "$old"; then
     report "$pair" "seamless (refused, kept the old link)"
     [ "$MEASURED_LEAKS" -eq 0 ] ||
       seamless_problems+=("$pair refused: $MEASURED_LEAKS probes left with the machine's real address while the old link was kept")
