@@ -118,8 +118,13 @@ auto_start=0
 [User]
 hot_key=1
 auto_connect_time=3
+<<<<<<< HEAD
 auto_changeip=$([ -n "$switch_every" ] && echo 1 || echo 0)
 auto_changeip_time=${switch_every:-60}
+=======
+auto_changeip=0
+seamless_switch=${VM_SEAMLESS:-0}
+>>>>>>> issue-32vm
 [VPN]
 pre_shared_key=$VM_PSK
 INI
