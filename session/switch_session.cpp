@@ -236,6 +236,7 @@ void SwitchSession::OnLoginAnswered(int code) {
         }
         // The service may allow this sign-in what it refused the last one.
         secondSessionRefused_ = false;
+        fallingBack_ = false;
         PrepareConnect();
         disconnectedEvent_ = platform::CreateNamedEvent("VPNDisConnected");
         stopHeartBeatEvent_ = platform::CreateNamedEvent("StopHeartBeatEvent");

@@ -38,9 +38,10 @@
 //   connecting     the new line is up              connected           LinkUp (downtime 0), the
 //     beside                                                           old link is hung up
 //   connecting     any failure of the new line     connected (the old  LinkKept; the switch
-//     beside       but 691                         link stays)         fails
-//   connecting     691 (the service refuses the    hanging up, then    every later switch of the
-//     beside       account a second session)       connecting          session hangs up first
+//     beside       but 691 and 800                 link stays)         fails
+//   connecting     691 or 800 (perhaps the         hanging up, then    if that link comes up,
+//     beside       service refuses the account a   connecting          every later switch of the
+//                  second session)                                     sign-in hangs up first
 //   connecting     the dial reports connected      connected           LinkUp
 //   connecting     a dial error, or no line, no    hanging up, then    DialFailed, LinkEnded
 //                  entry                           no link / waiting /
@@ -400,6 +401,9 @@ class SwitchSession {
     // A user end waits for them: once they are gone, it is reported.
     std::optional<LinkEnded::Report> endAfterRetire_;
     bool secondSessionRefused_ = false;  // switches of this sign-in hang up first
+    // A switch made again by hanging up first after its new line failed beside the link with a
+    // code a refused second session gives; its link coming up shows the refusal.
+    bool fallingBack_ = false;
     // The old link's last moment as the route, for the downtime of the switch that follows.
     std::optional<std::chrono::steady_clock::time_point> routeGoneAt_;
     bool connected_ = false;

@@ -78,6 +78,7 @@ RequestId SwitchSession::Switch(const char* label, SwitchChoice choice) {
         }
         // The user's switch starts the reconnect count and its waits afresh.
         backoff_.Reset();
+        fallingBack_ = false;
         userEnded_ = false;
         activeChoice_ = std::move(choice);
         switchRequest_ = id;
@@ -189,7 +190,7 @@ void SwitchSession::StartConnect(const char* label) {
 
 bool SwitchSession::CanSwitchBeside(bool useL2tp) const {
     return activeChoice_.seamless.value_or(preferences_.seamless) && !secondSessionRefused_ &&
-           dialer_ != nullptr && options_.remoteAccess != nullptr &&
+           !fallingBack_ && dialer_ != nullptr && options_.remoteAccess != nullptr &&
            options_.remoteAccess->HoldsTwoLinks(VpnStrategyOf(line_.l2tp), VpnStrategyOf(useL2tp));
 }
 
@@ -520,6 +521,13 @@ void SwitchSession::OnDialReport(std::uint32_t state, std::uint32_t error) {
         connected_ = true;
         linkCameUp_ = true;
         routeMetric_ = dialMetric_;
+        if (fallingBack_) {
+            // Up once hung up first, after failing beside the link: the service refuses the
+            // account a second session.
+            fallingBack_ = false;
+            secondSessionRefused_ = true;
+            Trace("The service refuses a second session: switches hang up first from now on\n");
+        }
         const bool beside = heldDialer_ != nullptr;
         if (beside) {
             // The new link carries the traffic now: the old one goes.
@@ -621,6 +629,11 @@ void SwitchSession::LinkChanged(LinkEnded::Report report, bool beside) {
     StopLinkTick();
     if (disconnectedEvent_ != nullptr) {
         disconnectedEvent_->Set();
+    }
+    if (needReconnect_) {
+        // A switch made again by hanging up first that failed too: the line, not a refusal of
+        // a second session.
+        fallingBack_ = false;
     }
     if (!needReconnect_) {
         // An end nobody has to retry: the first half of a switch, or an end with its reason
@@ -801,11 +814,15 @@ void SwitchSession::NewLineFailedBeside(const Failure& failure) {
     routeMetric_ = heldMetric_;
     connected_ = true;
     if (failure.kind == FailureKind::DialError &&
-        failure.code == platform::ras::ERROR_AUTHENTICATION_FAILURE) {
-        // The service refused the account a second session (or the password is wrong, which a
-        // switch that hangs up first then says): this sign-in's switches hang up first.
-        secondSessionRefused_ = true;
-        Trace("The service refused a second session: switching by hanging up first\n");
+        (failure.code == platform::ras::ERROR_AUTHENTICATION_FAILURE ||
+         failure.code == platform::ras::ERROR_AUTOMATIC_VPN_FAILED)) {
+        // Perhaps the service refused the account a second session (NetworkManager's pptp
+        // plugin reports that login's refusal as 800, the service's own as 691): the switch is
+        // made again by hanging up first. If that brings the link up, it was the refusal, and
+        // this sign-in's switches hang up first from then on.
+        fallingBack_ = true;
+        Trace("The new line failed beside the link (%u): switching by hanging up first\n",
+              failure.code);
         StartConnect("[thread]Seamless:ConnectVPN");
         return;
     }

@@ -369,7 +369,7 @@ std::uint32_t SimulatedRas::Dial(const std::string& phoneBook, const RasDialPara
     }
     std::uint32_t failCode = 0;
     if (script_.oneSession && !upBeside.empty()) {
-        failCode = ERROR_AUTHENTICATION_FAILURE;
+        failCode = script_.oneSessionCode;
     }
     if (failCode == 0 && script_.failCode != 0 && script_.failCount != 0) {
         failCode = script_.failCode;
@@ -612,9 +612,10 @@ bool SimulatedRas::HoldsTwoLinks(std::uint32_t upStrategy, std::uint32_t newStra
     return !(upStrategy == VS_L2tpOnly && newStrategy == VS_L2tpOnly);
 }
 
-void SimulatedRas::SetOneSession(bool one) {
+void SimulatedRas::SetOneSession(bool one, std::uint32_t code) {
     std::lock_guard<std::mutex> lock(mutex_);
     script_.oneSession = one;
+    script_.oneSessionCode = code;
 }
 
 bool SimulatedRas::LinkUp() const {

@@ -47,6 +47,8 @@ struct SimulatedRasScript {
     std::optional<std::chrono::milliseconds> dropAfter;
     std::optional<std::chrono::milliseconds> dropWithin;
     bool oneSession = false;
+    // The error a refused second session ends in.
+    std::uint32_t oneSessionCode = ERROR_AUTHENTICATION_FAILURE;
 };
 
 class SimulatedRas : public RemoteAccess {
@@ -113,8 +115,9 @@ class SimulatedRas : public RemoteAccess {
     std::optional<RasCredentials> StoredCredentials(const std::string& phoneBook,
                                                     const std::wstring& entryName,
                                                     std::uint32_t mask) const;
-    // Whether a second account session is refused (the script's one-session).
-    void SetOneSession(bool one);
+    // Whether a second account session is refused (the script's one-session), and with which
+    // error (691 by the service's own word; NetworkManager's pptp plugin reports it as 800).
+    void SetOneSession(bool one, std::uint32_t code = ERROR_AUTHENTICATION_FAILURE);
     // A link is up now (connected and neither hung up nor dropped).
     bool LinkUp() const;
     // How many links are up now.

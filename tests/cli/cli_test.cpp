@@ -1150,7 +1150,12 @@ TEST(CliProgram, TheOneShotCommandsLoadOnlyWhatABusCallNeeds) {
     for (auto it = std::sregex_iterator(dynamic.begin(), dynamic.end(), needed);
          it != std::sregex_iterator(); ++it) {
         ++count;
-        EXPECT_TRUE(allowed.count((*it)[1].str())) << (*it)[1].str();
+        const std::string library = (*it)[1].str();
+        // A sanitizer build links its runtime into every program.
+        const bool sanitizer = library.rfind("libasan.", 0) == 0 ||
+                               library.rfind("libubsan.", 0) == 0 ||
+                               library.rfind("libtsan.", 0) == 0;
+        EXPECT_TRUE(allowed.count(library) != 0 || sanitizer) << library;
     }
     EXPECT_GT(count, 0u) << dynamic;
 }

@@ -429,7 +429,10 @@ void ModelRun::Apply(const Op& op) {
             server_->EndSessionsOf("demo");
             break;
         case OpKind::OneSession:
-            ras_->SetOneSession(op.arg % 2 == 0);
+            // The refusal as the service words it (691), or as NetworkManager's pptp plugin (800).
+            ras_->SetOneSession(op.arg % 2 == 0, (op.arg / 2) % 2 == 0
+                                                     ? platform::ras::ERROR_AUTHENTICATION_FAILURE
+                                                     : platform::ras::ERROR_AUTOMATIC_VPN_FAILED);
             break;
         case OpKind::Pause:
             break;

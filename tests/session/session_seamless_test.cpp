@@ -151,9 +151,15 @@ TEST_F(SeamlessTest, ANewLineThatFailsLeavesTheLinkUpAndSaysSo) {
     EXPECT_FALSE(ras->Dials().back().upBeside.empty());
 }
 
-TEST_F(SeamlessTest, ARefusedSecondSessionFallsBackToHangingUpFirstForTheSignIn) {
+// The service's own refusal says 691; NetworkManager's pptp plugin reports the same refusal as
+// 800, which also stands for other failures: either way the switch is made again by hanging up
+// first, and only a link that then comes up shows the refusal, remembered for the sign-in.
+class RefusedSecondSessionTest : public SeamlessTest,
+                                 public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(RefusedSecondSessionTest, FallsBackToHangingUpFirstForTheSignIn) {
     ConnectFirst(false);
-    ras->SetOneSession(true);
+    ras->SetOneSession(true, GetParam());
     const std::size_t dials = Dials();
     log.Clear();
 
@@ -171,6 +177,7 @@ TEST_F(SeamlessTest, ARefusedSecondSessionFallsBackToHangingUpFirstForTheSignIn)
     const std::vector<LinkUp> ups = Of<LinkUp>(log.Events());
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_FALSE(ups[0].seamless);
+    EXPECT_TRUE(Of<LinkKept>(log.Events()).empty());
     EXPECT_EQ(ras->LinksUp(), 1);
 
     // Remembered: the next switch of this sign-in hangs up first at once.
@@ -179,6 +186,29 @@ TEST_F(SeamlessTest, ARefusedSecondSessionFallsBackToHangingUpFirstForTheSignIn)
     EXPECT_EQ(next->outcome, Answered::Outcome::Done);
     EXPECT_TRUE(ras->Dials().back().upBeside.empty());
     EXPECT_EQ(Dials(), dials + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RefusedSecondSessionTest,
+                         ::testing::Values(platform::ras::ERROR_AUTHENTICATION_FAILURE,
+                                           platform::ras::ERROR_AUTOMATIC_VPN_FAILED));
+
+TEST_F(SeamlessTest, A800ThatFailsAgainWhenHangingUpFirstIsNotTakenForARefusal) {
+    preferences.reconnectTimes = 0;
+    ConnectFirst(false);
+    ras->FailNextDials(platform::ras::ERROR_AUTOMATIC_VPN_FAILED, 2);
+    log.Clear();
+    const std::optional<Answered> answer = SwitchTo(false);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->outcome, Answered::Outcome::Failed);
+    WaitUntilSettled();
+    EXPECT_EQ(ras->LinksUp(), 0);
+
+    // The next switch from a link that is up goes beside it again.
+    ASSERT_TRUE(SwitchAndWaitUp());
+    const std::optional<Answered> next = SwitchTo(false);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->outcome, Answered::Outcome::Done);
+    EXPECT_FALSE(ras->Dials().back().upBeside.empty());
 }
 
 TEST_F(SeamlessTest, ADisconnectWhileTheNewLineDialsEndsBothLinks) {
