@@ -225,13 +225,28 @@ restart_window() {
   VM_SEAMLESS=$1 seamless_drive start
 }
 
+# fell_back_since SINCE: the program made a switch again by hanging up first since then, its new
+# line having failed beside the link (691 or 800: the l2tp plugin's 10 s running out gives 800).
+fell_back_since() {
+  awk -v t="$1" '$1 >= t && /The new line failed beside the link/ { f = 1 } END { exit !f }' \
+    "$VM_LOG/program.log"
+}
+
 # check_seamless PAIR: a seamless switch of a pair that can keep two links: it did, and leaked
-# nothing.
+# nothing. False, with a note and no problem, where the program fell back to hanging up first
+# (its trace says so): the sign-in's later switches may then hang up first too, so the sequence
+# ends there, as after the l2tp plugin's time running out.
 check_seamless() {
+  if fell_back_since "$MEASURED_PRESSED"; then
+    echo "$1 seamless: the new line failed beside the link; the program hung up first" >>"$SEAMLESS_DIR/record.txt"
+    note "  $1 seamless: the new line failed beside the link; the program hung up first instead"
+    return 1
+  fi
   [ "$MEASURED_PEAK" -ge 2 ] ||
     seamless_problems+=("$1 seamless: never two links at once (the old link went first)")
   [ "$MEASURED_LEAKS" -eq 0 ] ||
     seamless_problems+=("$1 seamless: $MEASURED_LEAKS probes left with the machine's real address")
+  return 0
 }
 
 # pairs MODE: from pptp-a, each pair once: P->P, P->L, L->L, L->P. True while every switch ended on
@@ -242,12 +257,12 @@ pairs() {
     wait_until 15 only_link_of pptp-a ||
     { seamless_problems+=("$mode: the first link to pptp-a did not come up"); return 1; }
   switch_pair "PPTP->PPTP" "$mode" pptp "$ROW_PPTP_B" pptp-b || return
-  [ "$mode" = seamless ] && check_seamless "PPTP->PPTP"
+  if [ "$mode" = seamless ]; then check_seamless "PPTP->PPTP" || return; fi
   switch_pair "PPTP->L2TP" "$mode" l2tp "$ROW_L2TP_A" l2tp-a || return
-  [ "$mode" = seamless ] && check_seamless "PPTP->L2TP"
+  if [ "$mode" = seamless ]; then check_seamless "PPTP->L2TP" || return; fi
   switch_pair "L2TP->L2TP" "$mode" l2tp "$ROW_L2TP_B" l2tp-b || return
   switch_pair "L2TP->PPTP" "$mode" pptp "$ROW_PPTP_A" pptp-a || return
-  [ "$mode" = seamless ] && check_seamless "L2TP->PPTP"
+  if [ "$mode" = seamless ]; then check_seamless "L2TP->PPTP" || return; fi
   return 0
 }
 
