@@ -305,13 +305,9 @@ int ControlService::Impl::OnSwitch(sd_bus_message* m, void* userdata, sd_bus_err
     // The caller's choice holds for this switch only: the front end's own stays.
     session::SwitchChoice choice;
     choice.useL2tp = resolved.useL2tp;
+    // Its type was checked with the selection's keys.
     if (const auto seamless = request.find("seamless"); seamless != request.end()) {
-        const bool* wanted = std::get_if<bool>(&seamless->second);
-        if (wanted == nullptr) {
-            sd_bus_error_set(error, kErrorInvalidArgs, "seamless takes a boolean");
-            return -EINVAL;
-        }
-        choice.seamless = *wanted;
+        choice.seamless = std::get<bool>(seamless->second);
     }
     if (resolved.selection) {
         choice.selection = resolved.selection;

@@ -847,10 +847,7 @@ void SwitchSession::RetireLink(std::shared_ptr<VpnLinkDialer> dialer, const char
 }
 
 void SwitchSession::OnLinkRetired(const std::shared_ptr<VpnLinkDialer>& dialer) {
-    const auto found = std::find(retiring_.begin(), retiring_.end(), dialer);
-    if (found != retiring_.end()) {
-        retiring_.erase(found);
-    }
+    std::erase(retiring_, dialer);
     if (retiring_.empty() && endAfterRetire_) {
         const LinkEnded::Report report = *endAfterRetire_;
         endAfterRetire_.reset();
